@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, then the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Exits non-zero when anything fails.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+
+"$here/scripts/install-deps.sh"
+
+echo "== build"
+"$here/scripts/build.sh" "$here/build"
+echo "== tests"
+ctest --test-dir "$here/build" --output-on-failure -j"$jobs" --timeout 600
+
+echo "== build with sanitizers"
+"$here/scripts/build.sh" "$here/build-sanitize" -DSCANWERK_SANITIZE=ON -DSCANWERK_BUILD_BENCH=OFF
+echo "== tests with sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-sanitize" --output-on-failure -j"$jobs" --timeout 900

@@ -1,0 +1,20 @@
+// The unexpected-error report and the mail to the maintainer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "state/run_state.h"
+
+namespace scanwerk {
+
+// The handler of the run's trap: closes the open file, sounds the tone, names the failing part,
+// asks whether to prepare a mail and hands it over on OK.
+void unexpected_error_report(RunState& state, std::int32_t error_number, std::int16_t part);
+// Builds the mailto: URL with subject and body and hands it to the desk.
+void mail_fehler(RunState& state, const std::string& body);
+// Percent-encoding of a mailto: URL component (unreserved characters stay, every other byte
+// becomes %HH with upper-case digits).
+std::string percent_encode(const std::string& text);
+
+}  // namespace scanwerk

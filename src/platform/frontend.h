@@ -1,0 +1,28 @@
+// The front ends: each supplies the window and desk services and runs the program with them.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/services.h"
+
+namespace scanwerk {
+
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  virtual WindowService& window() = 0;
+  virtual DeskService& desk() = 0;
+  // Runs `program` (the program's one logic thread) and returns its exit status. A front end
+  // that needs the main thread for itself (an event loop) runs `program` on a thread of its own
+  // and keeps serving its window and desk calls meanwhile.
+  virtual int run(const std::function<int()>& program) = 0;
+};
+
+// The terminal front end: attended when standard input is a terminal, unattended otherwise.
+std::unique_ptr<Frontend> make_terminal_frontend();
+
+// The desktop front end; null when it was not built or no display can be reached.
+std::unique_ptr<Frontend> make_desktop_frontend(int& argc, char** argv);
+
+}  // namespace scanwerk

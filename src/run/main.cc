@@ -1,0 +1,41 @@
+// Program entry: picks the front end once and hands the services down to the run.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/frontend.h"
+#include "platform/posix/posix_services.h"
+#include "run/los.h"
+
+#ifndef SCANWERK_MAINTAINER_DEFAULT
+#define SCANWERK_MAINTAINER_DEFAULT "scanwerk@localhost"
+#endif
+
+namespace {
+
+std::unique_ptr<scanwerk::Frontend> choose_frontend(int& argc, char** argv) {
+  const char* ui = std::getenv("SCANWERK_UI");
+  if (ui != nullptr && std::strcmp(ui, "terminal") == 0) return scanwerk::make_terminal_frontend();
+  auto desktop = scanwerk::make_desktop_frontend(argc, argv);
+  if (desktop) return desktop;
+  return scanwerk::make_terminal_frontend();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto frontend = choose_frontend(argc, argv);
+  auto disk = scanwerk::make_posix_disk();
+  auto clock = scanwerk::make_posix_clock();
+  auto registry = scanwerk::make_posix_registry();
+
+  scanwerk::Settings settings;
+  const char* maintainer = std::getenv("SCANWERK_MAINTAINER");
+  settings.maintainer_address =
+      (maintainer != nullptr && *maintainer != '\0') ? maintainer : SCANWERK_MAINTAINER_DEFAULT;
+
+  scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
+  return frontend->run([&] { return scanwerk::program_main(args, services, settings); });
+}
