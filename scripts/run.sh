@@ -3,5 +3,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh" "$here/build" >/dev/null
-exec "$here/build/src/scanwerk" "$@"
+"$here/scripts/build.sh" "$here/build/release" >/dev/null
+exec "$here/build/release/src/scanwerk" "$@"
