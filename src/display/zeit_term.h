@@ -1,11 +1,17 @@
 // The status text and the rates of the reading pass.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "state/run_state.h"
 
 namespace scanwerk {
+
+// The lowest current rate before the first graph step of a reading pass: above every rate a
+// medium can deliver, so the first measured rate becomes the lowest.
+inline constexpr std::int64_t kLowestRateStartKbs = std::numeric_limits<std::int64_t>::max();
 
 // Measures progress and rates, records the sample at display.sample_count and rebuilds the
 // status text with `title` as its first line. Changes nothing but the elapsed time while no
