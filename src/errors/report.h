@@ -9,12 +9,16 @@
 namespace scanwerk {
 
 // The handler of the run's trap: closes the open file, sounds the tone, names the failing part,
-// asks whether to prepare a mail and hands it over on OK.
+// asks whether to prepare a mail and hands it over on OK. Marks the run as failure-reported.
 void unexpected_error_report(RunState& state, std::int32_t error_number, std::int16_t part);
-// Builds the mailto: URL with subject and body and hands it to the desk.
+// Builds the mailto: URL with subject and body and hands it to the desk. An address that
+// maintainer_address_usable refuses is left out of the URL.
 void mail_fehler(RunState& state, const std::string& body);
 // Percent-encoding of a mailto: URL component (unreserved characters stay, every other byte
 // becomes %HH with upper-case digits).
 std::string percent_encode(const std::string& text);
+// True when `address` can stand in a mailto: URL as it is: not empty, and without "?", "&",
+// "#", "%", blanks or control characters, which would change the URL's parts.
+bool maintainer_address_usable(const std::string& address);
 
 }  // namespace scanwerk

@@ -1,0 +1,254 @@
+// Start-up, the run and the run report.
+#include "run/los.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "display/number_text.h"
+#include "display/zeit_term.h"
+#include "errors/error_log.h"
+#include "errors/failure.h"
+#include "errors/report.h"
+#include "shell/registration.h"
+#include "walk/walk.h"
+
+namespace scanwerk {
+
+namespace {
+
+constexpr const char* kVersionText = "V11.11.1999";
+constexpr const char* kCrLf = "\r\n";
+
+// The process's current folder, empty when it cannot be had (removed, no permission).
+std::string current_folder_text() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+// Brings the start path into the form of a folder path ending in "/". A path that ends in "/"
+// already is taken as it stands; otherwise a path that is no folder is cut back to the folder
+// that holds it.
+void normalise_start_path(RunState& state) {
+  std::string& path = state.run.start_path;
+  if (!path.empty() && path.back() == '/') return;
+  if (!state.services.disk.folder_exists(path)) {
+    const std::size_t last_separator = path.rfind('/');
+    if (last_separator != std::string::npos) path.erase(last_separator);
+  }
+  path += '/';
+}
+
+void set_up_layout_and_buffers(RunState& state) {
+  DisplayState& display = state.display;
+  display.line_height = 13;
+  display.graph_height = 6 * display.line_height;
+  display.window_width = 400;
+  display.window_height = 6 * display.line_height + display.graph_height;
+  state.walk.dta_stack.assign(kDtaStackInitialBytes, 0);
+  state.read.read_block_size_bytes = kReadBlockSizeBytes;
+  state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});
+}
+
+// The progress window, just inside the lower right corner of the desktop.
+void open_progress_window(RunState& state) {
+  WindowService& window = state.services.window;
+  const DisplayState& display = state.display;
+  const Size desktop = state.services.desk.desktop_size();
+  window.open_window(desktop.width, desktop.height, display.window_width, display.window_height);
+  window.set_title("Leses oder lasses: " + visible_text(state.run.start_path));
+  window.set_client_size(display.window_width, display.window_height);
+  const Rect outer = window.outer_rect();
+  window.move_window(outer.left - outer.width - 2, outer.top - outer.height - 2);
+  window.clear_white();
+  window.select_font();
+}
+
+// Step 8: after a counting pass with errors the user decides whether to go on. Cancel leaves
+// the error log on the clipboard and ends the program.
+void ask_after_counting_errors(RunState& state) {
+  DeskService& desk = state.services.desk;
+  const std::string& line_break = state.run.line_break;
+  desk.tone(220, 9);
+  state.services.window.clear_white();
+  state.services.window.print_text(state.errors.error_log + line_break);
+  const std::string question = int_text(state.errors.error_count) + " Scannfehler passiert!" +
+                               line_break + "Trotzdem weitermachen?" + line_break +
+                               "(Daten auch im Clipbrd)";
+  if (desk.message_box(question, "Scanwerk", kMbOkCancelQuestion) == kIdCancel) {
+    desk.clipboard_set_text(state.errors.error_log);
+    throw ProgramEnd{0};
+  }
+}
+
+// Step 9: the counts, the log and the graph state start afresh for the reading pass.
+void prepare_reading_pass(RunState& state) {
+  DisplayState& display = state.display;
+  state.walk.folder_count = 0;
+  state.walk.file_count = 0;
+  state.errors.error_log.clear();
+  state.errors.error_count = 0;
+  state.walk.reading_pass = true;
+  display.highest_current_rate_kbs = 1;
+  state.services.window.set_transparent(true);
+  display.rate_samples.assign(kSampleSlots, 0);
+  display.position_samples.assign(kSampleSlots, 0);
+  display.lowest_current_rate_kbs = kLowestRateStartKbs;
+  // The curve's scale is defined even for a graph step that comes before the first byte.
+  display.rate_span_kbs = 1;
+}
+
+// Steps 2 to 17 of the run.
+void run_steps(RunState& state) {
+  RunControlState& run = state.run;
+  DeskService& desk = state.services.desk;
+  WindowService& window = state.services.window;
+  const std::string& line_break = run.line_break;
+
+  if (run.start_path.empty()) {
+    run.start_path = desk.file_open_dialog(
+        "Scanwerk " + run.version_text + ": Ein Verzeichnis zum Testlesen auswählen:", "*.*",
+        "egal", current_folder_text());
+    chk_reg(state);
+    if (run.start_path.empty()) throw ProgramEnd{0};
+  }
+  normalise_start_path(state);
+  set_up_layout_and_buffers(state);
+  open_progress_window(state);
+
+  rek_dir(state, run.start_path);
+  desk.clipboard_clear();
+  if (state.errors.error_count != 0) ask_after_counting_errors(state);
+
+  prepare_reading_pass(state);
+  rek_dir(state, run.start_path);
+
+  zeit_term(state, run.start_path);
+  if (state.display.status_text.size() < 65) window.close_window();
+
+  const double shortfall_bytes = state.walk.total_bytes - state.read.bytes_read;
+  if (state.walk.total_bytes != state.read.bytes_read) {
+    add_fehler(state, "Es wurden " + punktzahl(state, shortfall_bytes) + " bytes nicht gelesen!");
+    // An abort alone is no error; its entry stays in the log.
+    if (state.walk.abort) --state.errors.error_count;
+  }
+
+  if (state.errors.error_count != 0) {
+    window.clear(7);
+    window.print_text(state.errors.error_log + line_break);
+    desk.tone(220, 9);
+  } else {
+    desk.tone(880, 4);
+  }
+
+  run_report(state);
+
+  if (state.errors.error_count != 0) {
+    const std::string question =
+        "Darf dazu eine EMail an den Programmierer vorbereitet werden?" + line_break +
+        "Wenn ja, dann bitte den Inhalt des Clipboardes (mit Strg V) als Mailtext einfügen.";
+    if (desk.message_box(question, "Scanwerk", kMbOkCancelQuestion) == kIdOk) {
+      mail_fehler(state, "");
+    }
+  }
+}
+
+// The rate bar of the result box: 120 characters, a "|" at every 30th, and one "i" for every
+// 1,000 / 6 KB/s of the total rate in front.
+std::string rate_bar(double total_rate_kbs) {
+  std::string bar;
+  for (int group = 0; group < 4; ++group) bar += std::string(29, '\'') + "|";
+  const double letters = std::trunc(total_rate_kbs * 6.0 / 1000.0);
+  const int filled = letters >= 120.0 ? 120 : (letters > 0.0 ? static_cast<int>(letters) : 0);
+  for (int position = 1; position <= filled; ++position) {
+    if (position % 30 != 0) bar[static_cast<std::size_t>(position - 1)] = 'i';
+  }
+  return bar;
+}
+
+// A failure outside the run's trap: a message box shows its number, which becomes the exit
+// status. Nothing that goes wrong while it is shown changes that.
+int end_after_failure(RunState& state, std::int32_t error_number) {
+  try {
+    state.services.desk.message_box(
+        "Fehler-Nr. " + int_text(error_number) + ": " + err(state, error_number), "Scanwerk",
+        kMbOk);
+  } catch (...) {
+  }
+  return error_number;
+}
+
+}  // namespace
+
+void los(RunState& state) {
+  state.proc_index = static_cast<std::int16_t>(Proc::los);
+  std::optional<std::int32_t> failure_number;
+  try {
+    run_steps(state);
+  } catch (const Failure& failure) {
+    failure_number = failure.number;
+  } catch (const std::bad_alloc&) {
+    failure_number = -12;
+  }
+  if (failure_number) {
+    const std::int16_t part = take_failing_part(state);
+    unexpected_error_report(state, *failure_number, part);
+  }
+}
+
+void run_report(RunState& state) {
+  RunControlState& run = state.run;
+  DisplayState& display = state.display;
+  DeskService& desk = state.services.desk;
+  const std::string& line_break = run.line_break;
+
+  if (state.read.bytes_read > 0) {
+    run.message_text =
+        display.status_text + line_break + rate_bar(display.total_rate_kbs) + " 20.000";
+  }
+  desk.message_box(run.message_text, "Scanwerk: (Daten auch im Clipbrd)", kMbOk);
+  state.services.window.close_window();
+
+  ClockService& clock = state.services.clock;
+  const std::string header = "Scanwerk " + run.version_text + ", " + clock.date_text() + ", " +
+                             clock.time_text() + ", Pfad=";
+  check_text_limit(header.size() + display.status_text.size());
+  display.status_text = header + display.status_text;
+  const std::string clipboard_text =
+      display.status_text + line_break + state.errors.error_log + line_break;
+  check_text_limit(clipboard_text.size());
+  desk.clipboard_set_text(clipboard_text);
+}
+
+int program_main(const std::vector<std::string>& args, Services services,
+                 const Settings& settings) {
+  RunState state(services);
+  try {
+    state.run.version_text = kVersionText;
+    state.run.line_break = kCrLf;
+    state.run.maintainer_address = settings.maintainer_address;
+    std::string start_path;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) start_path += ' ';
+      start_path += args[i];
+    }
+    check_text_limit(start_path.size());
+    state.run.start_path = std::move(start_path);
+    los(state);
+  } catch (const ProgramEnd& end) {
+    return end.exit_code;
+  } catch (const Failure& failure) {
+    return end_after_failure(state, failure.number);
+  } catch (const std::bad_alloc&) {
+    return end_after_failure(state, -12);
+  }
+  if (state.run.failure_reported) return 2;
+  return state.errors.error_count != 0 ? 1 : 0;
+}
+
+}  // namespace scanwerk

@@ -1,0 +1,50 @@
+// The folder context-menu entry "Testlesen" in the registration database.
+#include "shell/registration.h"
+
+#include <string>
+#include <string_view>
+
+#include "errors/failure.h"
+
+namespace scanwerk {
+
+namespace {
+// The end of a chosen path that names the program's own executable.
+constexpr std::string_view kOwnExecutable = "/scanwerk";
+constexpr const char* kCrLf = "\r\n";
+}  // namespace
+
+void chk_reg(RunState& state) {
+  ProcScope scope(state, Proc::chk_reg);
+  const std::string& path = state.run.start_path;
+  if (path.size() < kOwnExecutable.size() ||
+      path.compare(path.size() - kOwnExecutable.size(), kOwnExecutable.size(), kOwnExecutable) !=
+          0) {
+    return;
+  }
+  if (Reg_Key_Enter(state, "folder\\shell\\scanwerk", "Testlesen") == 0) return;
+  if (Reg_Key_Enter(state, "folder\\shell\\scanwerk\\command", path + " %1") == 0) return;
+
+  state.run.message_text =
+      std::string("Scanwerk wurde erfolgreich in Ihre Registrierung eingetragen!") + kCrLf + kCrLf +
+      "Sie können ab sofort ein Verzeichnis auch testlesen lassen, in dem Sie darauf" + kCrLf +
+      "ein Rechtsklick machen und im Kontextmenü den Punkt 'Testlesen' anwählen.";
+  state.services.desk.message_box(state.run.message_text, "Scanwerk-Registrierung",
+                                  kMbOkInformation);
+  throw ProgramEnd{0};
+}
+
+std::int32_t Reg_Key_Enter(RunState& state, const std::string& key_path, const std::string& value) {
+  ProcScope scope(state, Proc::Reg_Key_Enter);
+  RegistryService& registry = state.services.registry;
+  // Key path and value go to the registry as they stand; the service takes a text's end from
+  // its length, so no zero byte is appended.
+  std::int32_t result = 0;
+  std::uint64_t handle = 0;
+  if (registry.create_key(kHkeyClassesRoot, key_path, handle) != kErrorSuccess) return result;
+  if (registry.set_value(handle, std::string(), kRegSz, value, 0) == kErrorSuccess) result = -1;
+  registry.close_key(handle);
+  return result;
+}
+
+}  // namespace scanwerk
