@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,10 @@ namespace scanwerk {
 
 // Run control: start-up, los, the run report.
 struct RunControlState {
-  std::string version_text;  // "V11.11.1999"
-  std::string line_break;    // CR LF
-  std::string start_path;    // the folder to test, ending in "/" after normalising
-  std::string message_text;  // the message-box text being built
+  std::string version_text;        // "V11.11.1999"
+  std::string line_break;          // CR LF
+  std::string start_path;          // the folder to test, ending in "/" after normalising
+  std::string message_text;        // the message-box text being built
   std::string maintainer_address;  // the setting the error mail goes to
   bool failure_reported = false;   // the unexpected-error report ran (exit status 2)
 };
@@ -28,11 +29,11 @@ struct RunControlState {
 struct WalkState {
   bool reading_pass = false;
   bool abort = false;
-  double total_bytes = 0;           // sum of the sizes of all non-empty files, counting pass
-  std::int64_t folder_count = 0;    // folders entered; the start folder is not counted
-  std::int64_t file_count = 0;      // files met, empty ones included
-  std::string current_file;         // folder path + entry name of the file handed to testread
-  std::int64_t file_size_bytes = 0; // size of the file now handled, from its directory entry
+  double total_bytes = 0;            // sum of the sizes of all non-empty files, counting pass
+  std::int64_t folder_count = 0;     // folders entered; the start folder is not counted
+  std::int64_t file_count = 0;       // files met, empty ones included
+  std::string current_file;          // folder path + entry name of the file handed to testread
+  std::int64_t file_size_bytes = 0;  // size of the file now handled, from its directory entry
   // Address of the read buffer's first byte while a walk runs, null when none runs.
   const std::byte* read_buffer_address = nullptr;
   std::int64_t walk_start_time_ms = 0;
@@ -42,6 +43,13 @@ struct WalkState {
   // at most 255 bytes and its zero byte). It grows when full and is never shrunk during a run.
   std::vector<char> dta_stack;
   std::size_t dta_stack_pointer = 0;  // offset of the next free slot
+  // The walk's own texts, kept from folder to folder so that a walk allocates nothing per
+  // folder once they have grown: the path of the folder entered at each depth (index 1 is a
+  // sub-folder of the start folder; a deque, so that growing keeps the texts in place), the
+  // depth now walked, and the search pattern.
+  std::deque<std::string> folder_paths;
+  std::size_t folder_depth = 0;
+  std::string search_pattern;
 };
 inline constexpr std::size_t kDtaSlotBytes = 256;
 inline constexpr std::size_t kDtaStackInitialBytes = 32761;
@@ -51,7 +59,7 @@ struct ReadState {
   std::int64_t bytes_left = 0;
   std::int64_t block_length_bytes = 0;
   std::int64_t read_block_size_bytes = 0;  // 64,512
-  std::vector<std::byte> read_buffer;       // 64,513 bytes, receives every block
+  std::vector<std::byte> read_buffer;      // 64,513 bytes, receives every block
   double bytes_read = 0;
 };
 inline constexpr std::int64_t kReadBlockSizeBytes = 64512;
@@ -59,10 +67,10 @@ inline constexpr std::size_t kReadBufferBytes = 64513;
 
 // Progress display: layout, graph history, rates, status text.
 struct DisplayState {
-  int line_height = 0;    // 13
-  int graph_height = 0;   // 78
-  int window_width = 0;   // 400
-  int window_height = 0;  // 156
+  int line_height = 0;            // 13
+  int graph_height = 0;           // 78
+  int window_width = 0;           // 400
+  int window_height = 0;          // 156
   double bytes_at_last_step = 0;  // during a graph step: the bytes read since the previous one
   std::int64_t elapsed_time_ms = 0;
   std::int64_t progress_position = 0;  // pixels of window_width
@@ -71,7 +79,7 @@ struct DisplayState {
   std::int64_t highest_current_rate_kbs = 0;
   std::int64_t lowest_current_rate_kbs = 0;
   std::int64_t rate_span_kbs = 0;
-  std::int64_t sample_count = 0;  // index of the sample the next step records
+  std::int64_t sample_count = 0;               // index of the sample the next step records
   std::vector<std::int64_t> rate_samples;      // kSampleSlots entries
   std::vector<std::int64_t> position_samples;  // kSampleSlots entries
   std::string status_text;

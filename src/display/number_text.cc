@@ -1,0 +1,237 @@
+#include "display/number_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "errors/failure.h"
+
+namespace scanwerk {
+
+namespace {
+
+constexpr int kSignificantDigits = 15;
+
+// The first digits of |value| rounded to 15 significant digits, a 16th digit of 5 or more
+// rounding up, with the exponent E of the form 0.d1d2... x 10^E. Trailing zeros are dropped.
+struct Digits {
+  char digits[kSignificantDigits + 1] = {};
+  int count = 0;
+  int exponent = 0;
+};
+
+// Reads the digits and the exponent of a text in the form "d.ddd...e+XX"; `keep` digits.
+Digits read_e_form(const char* text, int keep) {
+  Digits out;
+  for (int j = 0; out.count < keep; ++j) {
+    if (text[j] == '.') continue;
+    out.digits[out.count++] = text[j];
+  }
+  out.exponent = std::atoi(std::strchr(text, 'e') + 1) + 1;
+  return out;
+}
+
+Digits significant_digits(double magnitude) {
+  // "%.14e" rounds the exact binary value correctly, which agrees with the 16th-digit rule except
+  // on an exact tie (the exact value has 16 digits ending in 5), where the C library goes to the
+  // even neighbour. A tie shows as a 5 in the 16th place of "%.15e"; only then the exact
+  // expansion (at most 767 significant digits) decides.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15e", magnitude);
+  Digits out;
+  if (text[16] != '5') {
+    std::snprintf(text, sizeof text, "%.14e", magnitude);
+    out = read_e_form(text, kSignificantDigits);
+  } else {
+    char exact[800];
+    std::snprintf(exact, sizeof exact, "%.780e", magnitude);
+    out = read_e_form(exact, kSignificantDigits);
+    if (exact[16] >= '5') {
+      int i = kSignificantDigits - 1;
+      for (; i >= 0 && out.digits[i] == '9'; --i) out.digits[i] = '0';
+      if (i >= 0) {
+        ++out.digits[i];
+      } else {
+        // 9.99...9 became 10.0...0: one digit more in front.
+        out.digits[0] = '1';
+        ++out.exponent;
+      }
+    }
+  }
+  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+  return out;
+}
+
+std::string pad_two(std::int64_t value) {
+  std::string text = int_text(value);
+  if (text.size() < 2) text.insert(0, 2 - text.size(), '0');
+  return text;
+}
+
+// Whole numbers written out: "1234567" for 1,234,567; the sign in front.
+std::string whole_digits(double value) {
+  if (std::fabs(value) < 1e12) return number_text(std::trunc(value));
+  char text[400];
+  std::snprintf(text, sizeof text, "%.0f", std::trunc(value));
+  return text;
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+  if (value == 0) return "0";
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+
+  Digits d = significant_digits(std::fabs(value));
+  std::string out;
+  if (value < 0) out += '-';
+  const int e = d.exponent;
+  if (e >= -5 && e <= 12) {
+    if (e > 0) {
+      for (int i = 0; i < e; ++i) out += i < d.count ? d.digits[i] : '0';
+      if (d.count > e) {
+        out += '.';
+        out.append(d.digits + e, d.count - e);
+      }
+    } else {
+      out += "0.";
+      out.append(-e, '0');
+      out.append(d.digits, d.count);
+    }
+    return out;
+  }
+  out += d.digits[0];
+  out += '.';
+  if (d.count > 1) {
+    out.append(d.digits + 1, d.count - 1);
+  } else {
+    out += '0';
+  }
+  out += 'E';
+  const int shown = e - 1;
+  out += shown < 0 ? '-' : '+';
+  char exp_text[16];
+  std::snprintf(exp_text, sizeof exp_text, "%03d", shown < 0 ? -shown : shown);
+  out += exp_text;
+  return out;
+}
+
+std::string int_text(std::int64_t value) {
+  return std::to_string(value);
+}
+
+std::string punktzahl(RunState& state, double value) {
+  ProcScope scope(state, Proc::punktzahl);
+  std::string digits = whole_digits(value);
+  std::string sign;
+  if (!digits.empty() && digits[0] == '-') {
+    sign = "-";
+    digits.erase(0, 1);
+  }
+  std::string out = sign;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string sec_2_time(RunState& state, std::int64_t seconds) {
+  ProcScope scope(state, Proc::sec_2_time);
+  // A negative duration gets one sign in front of the whole text.
+  const bool negative = seconds < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t hours = magnitude / 3600;
+  const std::uint64_t rest = magnitude % 3600;
+  std::string hours_text = std::to_string(hours);
+  if (hours_text.size() < 2) hours_text.insert(0, 2 - hours_text.size(), '0');
+  std::string out = negative ? "-" : "";
+  out += hours_text;
+  out += ':';
+  out += pad_two(static_cast<std::int64_t>(rest / 60));
+  out += ':';
+  out += pad_two(static_cast<std::int64_t>(rest % 60));
+  out += " h";
+  return out;
+}
+
+double round_two_decimals(double value) {
+  return std::nearbyint(value * 100) / 100;
+}
+
+double round_whole(double value) {
+  return std::nearbyint(value);
+}
+
+std::string visible_text(const std::string& raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(raw.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t n = raw.size();
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) {
+        escape(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // Length and lowest code point of a well-formed sequence starting with c.
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    }
+    bool valid = length != 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        code = (code << 6) | (p[i + k] & 0x3F);
+      }
+    }
+    if (valid) {
+      // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+      if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+          (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        valid = false;
+      }
+    }
+    if (!valid) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    if (code >= 0x80 && code <= 0x9F) {
+      // C1 control characters: each byte shown escaped.
+      for (std::size_t k = 0; k < length; ++k) escape(p[i + k]);
+    } else {
+      out.append(raw, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace scanwerk

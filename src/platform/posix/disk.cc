@@ -1,0 +1,183 @@
+// The disk service: directory search over whole listings, one file read at a time, the path
+// test.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "errors/failure.h"
+#include "platform/posix/file_reader.h"
+#include "platform/posix/path_open.h"
+#include "platform/posix/posix_services.h"
+
+namespace scanwerk {
+
+namespace {
+
+// The result of find-first and find-next when the listing has no further entry.
+constexpr int kNoMoreEntries = 18;
+constexpr std::size_t kDirentBufferBytes = 64 * 1024;
+
+// One entry of a listing; its name lives in the listing's name pool.
+struct ListedEntry {
+  std::size_t name_offset;
+  std::size_t name_length;
+  std::uint8_t attribute;
+  std::int64_t size_bytes;
+};
+
+class PosixDisk final : public DiskService {
+ public:
+  PosixDisk() : dirent_buffer_(kDirentBufferBytes) {}
+
+  int find_first(const std::string& pattern, std::uint8_t attribute_mask) override {
+    entries_.clear();
+    names_.clear();
+    position_ = 0;
+    record_ = SearchRecord{};
+    folder_.assign(pattern);
+    if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
+      folder_.resize(folder_.size() - 3);
+    }
+    if (folder_.empty()) folder_ = "./";
+    int result = read_listing(attribute_mask);
+    if (result != 0) {
+      entries_.clear();
+      return result;
+    }
+    return deliver();
+  }
+
+  int find_next() override {
+    if (position_ >= entries_.size()) return kNoMoreEntries;
+    return deliver();
+  }
+
+  const SearchRecord& search_record() const override { return record_; }
+
+  bool folder_exists(const std::string& path) override {
+    int fd = posix::open_path(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close_fd(fd);
+    return true;
+  }
+
+  void open_read(const std::string& path) override {
+    try {
+      reader_.open(path);
+    } catch (const std::bad_alloc&) {
+      raise_failure(-12);
+    }
+  }
+
+  std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }
+
+  void close() override { reader_.close(); }
+
+ private:
+  static void close_fd(int fd) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+
+  void add(const char* name, std::size_t length, std::uint8_t attribute, std::int64_t size) {
+    entries_.push_back(ListedEntry{names_.size(), length, attribute, size});
+    names_.append(name, length);
+  }
+
+  // Reads the folder's whole listing and closes it again. "." and ".." come first, whatever the
+  // filesystem lists. Sizes come from one fstatat per regular file (and per entry of unknown
+  // type); folders, links, FIFOs, sockets and devices need none.
+  int read_listing(std::uint8_t mask) {
+    int fd = posix::open_path(folder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno != 0 ? errno : ENOENT;
+    const bool want_folders = (mask & kAttrDirectory) != 0;
+    const bool want_hidden = (mask & kAttrHidden) != 0;
+    if (want_folders) {
+      add(".", 1, kAttrDirectory, 0);
+      add("..", 2, kAttrDirectory, 0);
+    }
+    for (;;) {
+      ssize_t got = getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        int error = errno;
+        close_fd(fd);
+        return error;
+      }
+      if (got == 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(dirent_buffer_.data() + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        std::uint8_t attribute = 0;
+        std::int64_t size = 0;
+        unsigned char type = entry->d_type;
+        if (type == DT_REG || type == DT_UNKNOWN) {
+          struct stat info;
+          if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed: no longer an entry of the folder.
+            if (errno == ENOENT) continue;
+            // The folder lists names but gives no access to its entries: it cannot be tested.
+            int error = errno;
+            close_fd(fd);
+            return error;
+          }
+          if (S_ISDIR(info.st_mode)) {
+            type = DT_DIR;
+          } else if (S_ISREG(info.st_mode)) {
+            type = DT_REG;
+            size = info.st_size;
+          } else {
+            type = DT_LNK;  // any other kind: a file of size 0
+          }
+        }
+        if (type == DT_DIR) {
+          if (!want_folders) continue;
+          attribute = kAttrDirectory;
+        } else {
+          attribute = type == DT_REG ? kAttrArchive : 0;
+        }
+        if (name[0] == '.') {
+          if (!want_hidden) continue;
+          attribute |= kAttrHidden;
+        }
+        add(name, std::strlen(name), attribute, size);
+      }
+    }
+    close_fd(fd);
+    return entries_.empty() ? kNoMoreEntries : 0;
+  }
+
+  int deliver() {
+    const ListedEntry& entry = entries_[position_++];
+    record_.attribute = entry.attribute;
+    record_.size_bytes = entry.size_bytes;
+    record_.name.assign(names_, entry.name_offset, entry.name_length);
+    return 0;
+  }
+
+  std::vector<char> dirent_buffer_;
+  std::vector<ListedEntry> entries_;
+  std::string names_;
+  std::size_t position_ = 0;
+  std::string folder_;
+  SearchRecord record_;
+  posix::FileReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<DiskService> make_posix_disk() {
+  return std::make_unique<PosixDisk>();
+}
+
+}  // namespace scanwerk
