@@ -1,0 +1,225 @@
+#include "display/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "errors/failure.h"
+#include "support/scripted.h"
+
+namespace scanwerk {
+namespace {
+
+struct NumberRow {
+  double value;
+  const char* text;
+};
+
+TEST(NumberText, DecimalTexts) {
+  const NumberRow rows[] = {
+      {0, "0"},
+      {-0.0, "0"},  // no sign for zero
+      {3, "3"},
+      {-3, "-3"},
+      {1234, "1234"},
+      {120.56, "120.56"},
+      {0.5, "0.5"},
+      {0.05, "0.05"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {123456789012.5, "123456789012.5"},
+      {0.00001, "0.00001"},
+      {0.000001, "0.000001"},  // lowest exponent of the plain form
+      {0.00000012, "1.2E-007"},
+      {-0.00000012, "-1.2E-007"},
+      {1e-7, "1.0E-007"},
+      {1e12, "1.0E+012"},
+      {1.5e12, "1.5E+012"},
+      {-1.5e12, "-1.5E+012"},
+      {999999999999.0, "999999999999"},  // the largest whole number of the plain form
+      {999999999999.9999, "1.0E+012"},   // 16 digits round into a new digit
+      {0.9999999999999999, "1"},         // carry through nines raises the exponent
+      {1234567890123456.0, "1.23456789012346E+015"},
+      {1e100, "1.0E+100"},
+      {1e-100, "1.0E-100"},
+      {1048576, "1048576"},
+      // An exact 16-digit value ending in 5 rounds up (the C library would go to even).
+      {1000000000000005.0, "1.00000000000001E+015"},
+      {1000000000000004.0, "1.0E+015"},
+      {1000000000000015.0, "1.00000000000002E+015"},
+  };
+  for (const NumberRow& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(number_text(row.value), row.text);
+  }
+}
+
+// The sizes of the status line: value / unit rounded to two decimals, then written.
+TEST(NumberText, SizeTextsOfTheStatusLine) {
+  const struct {
+    double bytes;
+    double unit;
+    const char* text;
+  } rows[] = {
+      {1, 1024, "0"},
+      {5, 1024, "0"},
+      {6, 1024, "0.01"},
+      {123456, 1024, "120.56"},
+      {1048575, 1024, "1024"},
+      {1048576, 1048576, "1"},
+      {3145728, 1048576, "3"},
+      {1073741823, 1048576, "1024"},
+      {1073741824, 1073741824, "1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(number_text(round_two_decimals(row.bytes / row.unit)), row.text);
+  }
+}
+
+TEST(NumberText, RoundingHalvesGoToEven) {
+  const struct {
+    double value, whole, two_decimals;
+  } rows[] = {
+      {2.5, 2, 2.5}, {3.5, 4, 3.5},    {-2.5, -2, -2.5},   {0.125, 0, 0.12}, {0.135, 0, 0.14},
+      {1.005, 1, 1}, {2.4999, 2, 2.5}, {-0.5, -0.0, -0.5}, {69.5, 70, 69.5}, {70.5, 70, 70.5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(round_whole(row.value), row.whole);
+    EXPECT_DOUBLE_EQ(round_two_decimals(row.value), row.two_decimals);
+  }
+}
+
+TEST(NumberText, IntegerTexts) {
+  const struct {
+    std::int64_t value;
+    const char* text;
+  } rows[] = {
+      {0, "0"},
+      {7, "7"},
+      {-5, "-5"},
+      {32768, "32768"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(int_text(row.value), row.text);
+  }
+}
+
+class WithState : public ::testing::Test {
+ protected:
+  testing::ScriptedFrontend frontend;
+  RunState state{frontend.services()};
+};
+
+using Punktzahl = WithState;
+
+TEST_F(Punktzahl, GroupsDigitsByThree) {
+  const NumberRow rows[] = {
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1.000"},
+      {123456, "123.456"},  // no dot before the first digit
+      {1234567, "1.234.567"},
+      {4294967295.0, "4.294.967.295"},
+      {-1234, "-1.234"},
+      {-123, "-123"},
+      {-123456, "-123.456"},
+      {999999999999.0, "999.999.999.999"},
+      // From 10^12 on every digit of the whole number is written out.
+      {1e12, "1.000.000.000.000"},
+      {5368709120.0, "5.368.709.120"},
+      {1234567890123456.0, "1.234.567.890.123.456"},
+      {9007199254740993.0, "9.007.199.254.740.992"},  // nearest double of 2^53 + 1
+      {-1e15, "-1.000.000.000.000.000"},
+      {1e20, "100.000.000.000.000.000.000"},
+  };
+  for (const NumberRow& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(punktzahl(state, row.value), row.text);
+  }
+}
+
+TEST_F(Punktzahl, RegistersAndRestoresTheProgramPart) {
+  state.proc_index = static_cast<std::int16_t>(Proc::testread);
+  EXPECT_EQ(punktzahl(state, 1e6), "1.000.000");
+  EXPECT_EQ(sec_2_time(state, 61), "00:01:01 h");
+  EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::testread));
+}
+
+using Sec2Time = WithState;
+
+TEST_F(Sec2Time, DurationTexts) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } rows[] = {
+      {0, "00:00:00 h"},
+      {5, "00:00:05 h"},
+      {59, "00:00:59 h"},
+      {60, "00:01:00 h"},
+      {75, "00:01:15 h"},
+      {3599, "00:59:59 h"},
+      {3600, "01:00:00 h"},
+      {3661, "01:01:01 h"},
+      {86400, "24:00:00 h"},
+      {359999, "99:59:59 h"},
+      {360000, "100:00:00 h"},
+      // A negative duration has one sign in front of the whole text.
+      {-75, "-00:01:15 h"},
+      {-1, "-00:00:01 h"},
+      {-3661, "-01:01:01 h"},
+      {std::numeric_limits<std::int64_t>::max(), "2562047788015215:30:07 h"},
+      {std::numeric_limits<std::int64_t>::min(), "-2562047788015215:30:08 h"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(sec_2_time(state, row.seconds), row.text);
+  }
+}
+
+TEST(VisibleText, EscapesWhatATerminalMustNotSeeRaw) {
+  const struct {
+    std::string raw;
+    std::string shown;
+  } rows[] = {
+      {"plain/name.txt", "plain/name.txt"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\nb", "a\\x0Ab"},
+      {"\x1B[31mred", "\\x1B[31mred"},
+      {"tab\there", "tab\\x09here"},
+      {"del\x7F", "del\\x7F"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"latin1 \xE4", "latin1 \\xE4"},  // a lone Latin-1 byte
+      {"\xFF\xFE", "\\xFF\\xFE"},
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong "/"
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"cut \xE2\x82", "cut \\xE2\\x82"},            // sequence cut off at the end
+      {"\xE2\x82"
+       "A",
+       "\\xE2\\x82A"},
+      {"csi \xC2\x9B"
+       "2J",
+       "csi \\xC2\\x9B2J"},  // C1 control character
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    EXPECT_EQ(visible_text(row.raw), row.shown);
+  }
+}
+
+}  // namespace
+}  // namespace scanwerk
