@@ -1,0 +1,228 @@
+// The pixel surface and its drawing rules.
+#include "platform/canvas/canvas.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace scanwerk {
+
+namespace {
+
+// Wide enough for the products of two coordinate differences of 33 bits and more.
+__extension__ using Wide = __int128;
+
+}  // namespace
+
+Canvas::Canvas(int width, int height, Rgb fill) {
+  resize(width, height, fill);
+}
+
+Rgb Canvas::pixel(int x, int y) const {
+  if (!contains(x, y)) return Rgb{0, 0, 0};
+  return pixels_[static_cast<std::size_t>(y) * width_ + x];
+}
+
+void Canvas::resize(int width, int height, Rgb fill) {
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+  pixels_.assign(static_cast<std::size_t>(width_) * height_, fill);
+  marks_.assign(pixels_.size(), 0);
+}
+
+void Canvas::fill(Rgb colour) {
+  std::fill(pixels_.begin(), pixels_.end(), colour);
+}
+
+void Canvas::set_pixel(int x, int y, Rgb colour) {
+  if (contains(x, y)) pixels_[static_cast<std::size_t>(y) * width_ + x] = colour;
+}
+
+void Canvas::fill_rect(int x1, int y1, int x2, int y2, Rgb colour) {
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  const int left = std::max(x1, 0);
+  const int right = std::min(x2, width_ - 1);
+  const int top = std::max(y1, 0);
+  const int bottom = std::min(y2, height_ - 1);
+  if (left > right || top > bottom) return;
+  for (int y = top; y <= bottom; ++y) {
+    auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(y) * width_;
+    std::fill(row + left, row + right + 1, colour);
+  }
+}
+
+void Canvas::outline_rect(int x1, int y1, int x2, int y2, Rgb colour) {
+  fill_rect(x1, y1, x2, y1, colour);
+  fill_rect(x1, y2, x2, y2, colour);
+  fill_rect(x1, y1, x1, y2, colour);
+  fill_rect(x2, y1, x2, y2, colour);
+}
+
+// The pixel of step i along the major axis lies at minor offset round(i * minor / major), halves
+// rounded away from the start. Computing it per step (instead of carrying an error term from the
+// start point) lets the loop begin where the line enters the surface, so a line of any length
+// costs at most one step per pixel column or row of the surface.
+void Canvas::draw_line(int x1, int y1, int x2, int y2, Rgb colour) {
+  const std::int64_t dx = std::int64_t{x2} - x1;
+  const std::int64_t dy = std::int64_t{y2} - y1;
+  const std::int64_t adx = dx < 0 ? -dx : dx;
+  const std::int64_t ady = dy < 0 ? -dy : dy;
+  const bool x_major = adx >= ady;
+  const std::int64_t major = x_major ? adx : ady;
+  const std::int64_t minor = x_major ? ady : adx;
+  if (major == 0) return;
+  const std::int64_t major_start = x_major ? x1 : y1;
+  const std::int64_t minor_start = x_major ? y1 : x1;
+  const int major_step = (x_major ? dx : dy) < 0 ? -1 : 1;
+  const int minor_step = (x_major ? dy : dx) < 0 ? -1 : 1;
+  const std::int64_t major_size = x_major ? width_ : height_;
+  const std::int64_t minor_size = x_major ? height_ : width_;
+  if (major_size == 0 || minor_size == 0) return;
+
+  // Steps whose major coordinate lies on the surface.
+  std::int64_t first = 0;
+  std::int64_t last = major - 1;
+  if (major_step > 0) {
+    first = std::max(first, -major_start);
+    last = std::min(last, major_size - 1 - major_start);
+  } else {
+    first = std::max(first, major_start - (major_size - 1));
+    last = std::min(last, major_start);
+  }
+  for (std::int64_t i = first; i <= last; ++i) {
+    const Wide offset = (Wide{2} * i * minor + major) / (Wide{2} * major);
+    const Wide m = Wide{minor_start} + minor_step * offset;
+    if (m < 0 || m >= minor_size) continue;
+    const std::int64_t a = major_start + major_step * i;
+    const int px = static_cast<int>(x_major ? a : static_cast<std::int64_t>(m));
+    const int py = static_cast<int>(x_major ? static_cast<std::int64_t>(m) : a);
+    pixels_[static_cast<std::size_t>(py) * width_ + px] = colour;
+  }
+}
+
+// Scan-line fill: each entry of the stack is one pixel from which a run of fillable pixels is
+// taken; the rows above and below that run push one entry per run of theirs.
+void Canvas::flood_fill(int x, int y, Rgb boundary, Rgb colour) {
+  if (!contains(x, y) || pixel(x, y) == boundary) return;
+  std::fill(marks_.begin(), marks_.end(), 0);
+  const auto at = [this](int px, int py) { return static_cast<std::size_t>(py) * width_ + px; };
+  const auto fillable = [&](int px, int py) {
+    const std::size_t i = at(px, py);
+    return marks_[i] == 0 && !(pixels_[i] == boundary);
+  };
+  struct Seed {
+    int x, y;
+  };
+  std::vector<Seed> stack;
+  stack.push_back({x, y});
+  while (!stack.empty()) {
+    const Seed seed = stack.back();
+    stack.pop_back();
+    if (!fillable(seed.x, seed.y)) continue;
+    int left = seed.x;
+    while (left > 0 && fillable(left - 1, seed.y)) --left;
+    int right = seed.x;
+    while (right < width_ - 1 && fillable(right + 1, seed.y)) ++right;
+    for (int px = left; px <= right; ++px) {
+      marks_[at(px, seed.y)] = 1;
+      pixels_[at(px, seed.y)] = colour;
+    }
+    for (int ny : {seed.y - 1, seed.y + 1}) {
+      if (ny < 0 || ny >= height_) continue;
+      bool in_run = false;
+      for (int px = left; px <= right; ++px) {
+        const bool open = fillable(px, ny);
+        if (open && !in_run) stack.push_back({px, ny});
+        in_run = open;
+      }
+    }
+  }
+}
+
+void Canvas::scroll_up(int rows, Rgb fill) {
+  if (rows <= 0) return;
+  const int kept = std::max(0, height_ - rows);
+  if (kept > 0) {
+    std::memmove(pixels_.data(), pixels_.data() + static_cast<std::size_t>(height_ - kept) * width_,
+                 static_cast<std::size_t>(kept) * width_ * sizeof(Rgb));
+  }
+  std::fill(pixels_.begin() + static_cast<std::ptrdiff_t>(kept) * width_, pixels_.end(), fill);
+}
+
+namespace {
+
+constexpr Rgb kPalette[kPaletteEntries] = {
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+};
+
+}  // namespace
+
+Rgb palette_colour(int entry) {
+  if (entry < 0 || entry >= kPaletteEntries) return kPalette[0];
+  return kPalette[entry];
+}
+
+int nearest_palette_entry(Rgb colour) {
+  int best = 0;
+  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+  for (int i = 0; i < kPaletteEntries; ++i) {
+    const std::int64_t dr = std::int64_t{colour.r} - kPalette[i].r;
+    const std::int64_t dg = std::int64_t{colour.g} - kPalette[i].g;
+    const std::int64_t db = std::int64_t{colour.b} - kPalette[i].b;
+    const std::int64_t distance = dr * dr + dg * dg + db * db;
+    if (distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+Rgb nearest_palette_colour(Rgb colour) {
+  return kPalette[nearest_palette_entry(colour)];
+}
+
+std::int32_t next_code_point(std::string_view utf8, std::size_t& offset) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  const unsigned char lead = byte(offset);
+  int length = 0;
+  std::int32_t cp = 0;
+  std::int32_t min = 0;
+  if (lead < 0x80) {
+    ++offset;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    ++offset;
+    return -1;
+  }
+  if (offset + length > utf8.size()) {
+    ++offset;
+    return -1;
+  }
+  for (int k = 1; k < length; ++k) {
+    const unsigned char c = byte(offset + k);
+    if ((c & 0xC0) != 0x80) {
+      ++offset;
+      return -1;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++offset;
+    return -1;
+  }
+  offset += length;
+  return cp;
+}
+
+}  // namespace scanwerk
