@@ -8,7 +8,9 @@
 namespace scanwerk::testing {
 
 namespace {
-std::string num(int v) { return std::to_string(v); }
+std::string num(int v) {
+  return std::to_string(v);
+}
 }  // namespace
 
 std::string one_line(const std::string& text) {
@@ -31,7 +33,9 @@ std::int64_t ScriptedClock::timer_ms() {
   return value;
 }
 
-void ScriptedWindow::note(const std::string& line) { journal_.push_back(line); }
+void ScriptedWindow::note(const std::string& line) {
+  journal_.push_back(line);
+}
 void ScriptedWindow::draw(const std::string& line) {
   if (!quiet_drawing) note(line);
 }
@@ -77,7 +81,9 @@ void ScriptedWindow::clear(int palette_entry) {
   if (open_) note("clear|" + num(palette_entry));
 }
 
-void ScriptedWindow::select_font() { note("select_font"); }
+void ScriptedWindow::select_font() {
+  note("select_font");
+}
 void ScriptedWindow::set_transparent(bool transparent) {
   note(std::string("set_transparent|") + (transparent ? "1" : "0"));
 }
@@ -93,8 +99,12 @@ void ScriptedWindow::filled_rectangle(int x1, int y1, int x2, int y2) {
 void ScriptedWindow::line(int x1, int y1, int x2, int y2) {
   draw("line|" + num(x1) + "|" + num(y1) + "|" + num(x2) + "|" + num(y2));
 }
-void ScriptedWindow::line_to(int x, int y) { draw("line_to|" + num(x) + "|" + num(y)); }
-void ScriptedWindow::point(int x, int y) { draw("point|" + num(x) + "|" + num(y)); }
+void ScriptedWindow::line_to(int x, int y) {
+  draw("line_to|" + num(x) + "|" + num(y));
+}
+void ScriptedWindow::point(int x, int y) {
+  draw("point|" + num(x) + "|" + num(y));
+}
 void ScriptedWindow::flood_fill(int x, int y, Rgb) {
   draw("flood_fill|" + num(x) + "|" + num(y));
 }
@@ -113,7 +123,9 @@ void ScriptedWindow::print_text(const std::string& text) {
   note("print_text|" + one_line(text));
 }
 
-void ScriptedWindow::flash_caption() { draw("flash_caption"); }
+void ScriptedWindow::flash_caption() {
+  draw("flash_caption");
+}
 
 WindowEvent ScriptedWindow::next_event() {
   ++event_polls;
@@ -129,8 +141,8 @@ int ScriptedDesk::message_box(const std::string& text, const std::string& captio
     answer = answers.front();
     answers.pop_front();
   }
-  journal_.push_back("message_box|" + one_line(text) + "|" + one_line(caption) + "|" +
-                     num(flags));
+  journal_.push_back("message_box|" + one_line(text) + "|" + one_line(caption) + "|" + num(flags));
+  if (on_message_box) on_message_box(text);
   return answer;
 }
 
@@ -176,8 +188,7 @@ std::int32_t MemoryRegistry::create_key(std::int32_t parent_key, const std::stri
 }
 
 std::int32_t MemoryRegistry::set_value(std::uint64_t handle, const std::string& sub_key,
-                                       std::int32_t type, const std::string& value,
-                                       std::int32_t) {
+                                       std::int32_t type, const std::string& value, std::int32_t) {
   auto it = open_.find(handle);
   if (it == open_.end() || type != kRegSz) return 6;
   std::string key = sub_key.empty() ? it->second : it->second + "\\" + sub_key;
@@ -193,7 +204,9 @@ std::int32_t MemoryRegistry::close_key(std::uint64_t handle) {
 ScriptedFrontend::ScriptedFrontend() : disk(make_posix_disk()) {}
 ScriptedFrontend::~ScriptedFrontend() = default;
 
-Services ScriptedFrontend::services() { return Services{*disk, clock, window, desk, registry}; }
+Services ScriptedFrontend::services() {
+  return Services{*disk, clock, window, desk, registry};
+}
 
 std::vector<std::string> ScriptedFrontend::calls(const std::string& prefix) const {
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,6 +96,9 @@ class ScriptedDesk : public DeskService {
   bool clipboard_fails = false;
   std::string clipboard;  // the clipboard's text
   std::vector<std::string> urls;
+  // Called with the text of every message box once it is journaled, before it answers: may
+  // change the clock (what the program reads after the box closed) or throw (a failing box).
+  std::function<void(const std::string& text)> on_message_box;
 
   Size desktop_size() override { return desktop; }
   int message_box(const std::string& text, const std::string& caption, int flags) override;
