@@ -1,0 +1,106 @@
+// The folder verb in the file managers' own terms. A verb registered under
+// folder\shell\<verb> (menu text) and folder\shell\<verb>\command (program path + " %1") becomes
+//   - a desktop entry for folders, offered by every file manager's "Open With":
+//       <data>/applications/scanwerk-<verb>.desktop
+//   - a service menu for Dolphin (KDE), executable: <data>/kio/servicemenus/scanwerk-<verb>.desktop
+//   - a Nautilus script, executable:                 <data>/nautilus/scripts/<menu text>
+//   - a Nemo action: <data>/nemo/actions/scanwerk-<verb>.nemo_action
+//   - a Thunar custom action with the unique id scanwerk-<verb>, merged into
+//                                                    <config>/Thunar/uca.xml
+// where <data> is $XDG_DATA_HOME (default ~/.local/share) and <config> is $XDG_CONFIG_HOME
+// (default ~/.config). Every file is written atomically.
+//
+// The command value is kept as given; the program path is everything before its final " %1".
+// Where the path and the chosen folder become a command line they are quoted by the rules of
+// that format, so that blanks, quotes, "$", "%" and backslashes pass through unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/registry_files.h"
+
+namespace scanwerk {
+
+struct IntegrationFolders {
+  std::string data_home;    // $XDG_DATA_HOME or ~/.local/share
+  std::string config_home;  // $XDG_CONFIG_HOME or ~/.config
+};
+
+struct FolderVerb {
+  std::string verb;     // the key name below folder\shell
+  std::string label;    // the menu text
+  std::string command;  // program path + " %1"
+};
+
+struct EntryPaths {
+  std::string desktop_entry;
+  std::string service_menu;
+  std::string nautilus_script;
+  std::string nemo_action;
+  std::string thunar_actions;
+};
+
+// The program path of a command value: everything before its final " %1"; nothing when the
+// value does not end so or the path would be empty.
+std::optional<std::string> program_of_command(std::string_view command);
+
+// A verb name fit for file names and ids: 1 to 64 of A-Z, a-z, 0-9, "-" and "_".
+bool usable_verb_name(std::string_view verb);
+
+// The file name of the Nautilus script for a menu text: "/" and control characters become "_",
+// as does a leading "."; at most 200 bytes, cut at a character boundary.
+std::string nautilus_script_name(std::string_view label);
+
+EntryPaths entry_paths(const IntegrationFolders& folders, const FolderVerb& verb);
+
+// --- Quoting, one function per format.
+
+// One argument of a desktop entry's Exec key, quoted by the Exec rules: in double quotes, with
+// ", `, $ and \ escaped by a backslash and % written %%. Not yet escaped as a string value.
+std::string desktop_exec_argument(std::string_view argument);
+// A desktop entry string value: "\" written "\\" (the text holds no control characters).
+std::string desktop_string_value(std::string_view text);
+// The Exec value that starts `program` with the chosen folder (%f), escaped for the file. A
+// program path holding "%" is started through /bin/sh, since launchers look up the first
+// word of Exec before they resolve %%.
+std::string desktop_exec_value(std::string_view program);
+// A word for the POSIX shell and GLib's command-line parser: in single quotes, a quote inside
+// written '\''.
+std::string shell_quote(std::string_view text);
+// Text for XML character data and attribute values.
+std::string xml_text(std::string_view text);
+
+// --- The entries' texts. `program` is program_of_command(verb.command).
+
+std::string folder_desktop_entry(const FolderVerb& verb, std::string_view program);
+std::string kde_service_menu(const FolderVerb& verb, std::string_view program);
+std::string nautilus_script(const FolderVerb& verb, std::string_view program);
+std::string nemo_action(const FolderVerb& verb, std::string_view program);
+// The <action> element, and the unique id it carries.
+std::string thunar_action(const FolderVerb& verb, std::string_view program);
+std::string thunar_unique_id(std::string_view verb);
+
+// The first lines of every Nautilus script of the verb; a file that starts otherwise is not ours.
+std::string nautilus_script_mark(std::string_view verb);
+
+// uca.xml with the action of `unique_id` added or replaced by `action`, everything else kept
+// byte for byte. An empty `existing` is a missing file. Nothing, with `problem` set, when the
+// text is not a well-formed <actions> document that can be changed safely.
+std::optional<std::string> merge_thunar_actions(std::string_view existing,
+                                                std::string_view unique_id, std::string_view action,
+                                                std::string& problem);
+
+// Writes every entry of a complete verb (menu text and command set). Each part is written on
+// its own: one that fails leaves the others in place. Returns one text per failed part, empty
+// when all were written.
+std::vector<std::string> write_folder_verb_entries(const IntegrationFolders& folders,
+                                                   const FolderVerb& verb,
+                                                   const BeforeReplaceHook& hook);
+
+// True when `text` is valid UTF-8 without control characters.
+bool plain_utf8(std::string_view text);
+
+}  // namespace scanwerk

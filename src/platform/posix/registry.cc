@@ -1,0 +1,194 @@
+#include "platform/posix/registry.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/posix/posix_services.h"
+
+namespace scanwerk {
+namespace {
+
+std::string absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return {};  // relative paths do not count
+  return value;
+}
+
+std::string home_folder() {
+  std::string home = absolute_env("HOME");
+  if (!home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
+// A text handed over zero-terminated ends before its zero.
+std::string up_to_zero(const std::string& text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// The verb of a key folder\shell\<verb> or folder\shell\<verb>\command; empty for others.
+std::string verb_of(std::string_view path) {
+  std::string folded = fold_key_path(path);
+  constexpr std::string_view kShell = "folder\x01shell\x01";
+  if (!folded.starts_with(kShell)) return {};
+  std::string_view rest = std::string_view(path).substr(kShell.size());
+  std::string_view folded_rest = std::string_view(folded).substr(kShell.size());
+  std::size_t separator = folded_rest.find('\x01');
+  if (separator == std::string_view::npos) return std::string(rest);
+  if (folded_rest.substr(separator + 1) != "command") return {};
+  return std::string(rest.substr(0, separator));
+}
+
+}  // namespace
+
+RegistryPlaces registry_places_from_environment() {
+  RegistryPlaces places;
+  const std::string home = home_folder();
+  places.data_home = absolute_env("XDG_DATA_HOME");
+  if (places.data_home.empty() && !home.empty()) places.data_home = home + "/.local/share";
+  places.config_home = absolute_env("XDG_CONFIG_HOME");
+  if (places.config_home.empty() && !home.empty()) places.config_home = home + "/.config";
+  places.data_home = without_trailing_slashes(places.data_home);
+  places.config_home = without_trailing_slashes(places.config_home);
+  return places;
+}
+
+PosixRegistry::PosixRegistry(RegistryPlaces places, BeforeReplaceHook hook)
+    : places_(std::move(places)), hook_(std::move(hook)) {}
+
+std::int32_t PosixRegistry::fail(std::int32_t result, std::string problem) {
+  problems_.push_back(std::move(problem));
+  return result;
+}
+
+std::int32_t PosixRegistry::load(FolderLock& lock, RegistryDatabase& database) {
+  if (places_.data_home.empty() || places_.config_home.empty()) {
+    return fail(kErrorRegistryIoFailed, "no home folder for the registration database");
+  }
+  std::string problem;
+  if (!make_folders(places_.database_folder(), places_.data_home, problem) ||
+      !lock.lock(places_.database_folder(), problem)) {
+    return fail(kErrorRegistryIoFailed, problem);
+  }
+  std::string text;
+  switch (read_whole_file(places_.database_file(), kRegistryFileLimitBytes, text, problem)) {
+    case ReadOutcome::kMissing:
+      database = RegistryDatabase{};
+      return kErrorSuccess;
+    case ReadOutcome::kFailed:
+      return fail(kErrorRegistryIoFailed, problem);
+    case ReadOutcome::kRead:
+      break;
+  }
+  std::optional<RegistryDatabase> parsed = parse_registry(text, problem);
+  if (!parsed) {
+    return fail(kErrorRegistryCorrupt,
+                places_.database_file() + " is damaged, " + problem + "; it is left as it is");
+  }
+  database = std::move(*parsed);
+  return kErrorSuccess;
+}
+
+std::int32_t PosixRegistry::store(const RegistryDatabase& database) {
+  std::string problem;
+  if (!write_file_atomically(places_.database_file(), format_registry(database), 0644, std::nullopt,
+                             hook_, problem)) {
+    return fail(kErrorRegistryIoFailed, problem);
+  }
+  return kErrorSuccess;
+}
+
+std::int32_t PosixRegistry::create_key(std::int32_t parent_key, const std::string& key_path,
+                                       std::uint64_t& handle) {
+  problems_.clear();
+  if (parent_key != kHkeyClassesRoot) {
+    return fail(kErrorInvalidHandle,
+                "parent key " + std::to_string(parent_key) + " is not HKEY_CLASSES_ROOT");
+  }
+  const std::string path = up_to_zero(key_path);
+  if (!valid_key_path(path)) return fail(kErrorBadPathname, "invalid key path: " + path);
+  FolderLock lock;
+  RegistryDatabase database;
+  if (std::int32_t result = load(lock, database); result != kErrorSuccess) return result;
+  bool created = false;
+  RegistryKey& key = database.create(path, created);
+  std::string spelled = key.path;
+  if (created) {
+    if (std::int32_t result = store(database); result != kErrorSuccess) return result;
+  }
+  handle = next_handle_++;
+  open_keys_[handle] = std::move(spelled);
+  return kErrorSuccess;
+}
+
+std::int32_t PosixRegistry::set_value(std::uint64_t handle, const std::string& sub_key,
+                                      std::int32_t type, const std::string& value,
+                                      std::int32_t /*length: a text ends at its zero*/) {
+  problems_.clear();
+  auto open = open_keys_.find(handle);
+  if (open == open_keys_.end()) {
+    return fail(kErrorInvalidHandle, "unknown key handle " + std::to_string(handle));
+  }
+  if (type != kRegSz) return fail(kErrorInvalidParameter, "value type is not REG_SZ");
+  std::string path = open->second;
+  const std::string sub = up_to_zero(sub_key);
+  if (!sub.empty()) {
+    path += "\\" + sub;
+    if (!valid_key_path(path)) return fail(kErrorBadPathname, "invalid key path: " + path);
+  }
+  FolderLock lock;
+  RegistryDatabase database;
+  if (std::int32_t result = load(lock, database); result != kErrorSuccess) return result;
+  bool created = false;
+  RegistryKey& key = database.create(path, created);
+  key.value = up_to_zero(value);
+  const std::string spelled = key.path;
+  if (std::int32_t result = store(database); result != kErrorSuccess) return result;
+
+  // A folder verb that is complete now gets its file-manager entries, still under the lock.
+  const std::string verb = verb_of(spelled);
+  if (verb.empty()) return kErrorSuccess;
+  const std::string verb_key = "folder\\shell\\" + verb;
+  const RegistryKey* label = database.find(verb_key);
+  const RegistryKey* command = database.find(verb_key + "\\command");
+  if (label == nullptr || command == nullptr || !label->value || label->value->empty() ||
+      !command->value || command->value->empty()) {
+    return kErrorSuccess;
+  }
+  FolderVerb folder_verb{.verb = verb, .label = *label->value, .command = *command->value};
+  std::vector<std::string> entry_problems = write_folder_verb_entries(
+      IntegrationFolders{places_.data_home, places_.config_home}, folder_verb, hook_);
+  if (entry_problems.empty()) return kErrorSuccess;
+  for (std::string& problem : entry_problems) problems_.push_back(std::move(problem));
+  return kErrorCantWrite;
+}
+
+std::int32_t PosixRegistry::close_key(std::uint64_t handle) {
+  problems_.clear();
+  if (open_keys_.erase(handle) == 0) {
+    return fail(kErrorInvalidHandle, "unknown key handle " + std::to_string(handle));
+  }
+  return kErrorSuccess;
+}
+
+std::unique_ptr<RegistryService> make_posix_registry() {
+  return std::make_unique<PosixRegistry>(registry_places_from_environment());
+}
+
+}  // namespace scanwerk

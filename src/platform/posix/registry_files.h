@@ -1,0 +1,62 @@
+// File operations of the registration database and the file-manager entries: whole-file reads
+// with a size limit, atomic replacement, folder creation and the lock that keeps two
+// registrations from interleaving.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scanwerk {
+
+// Called by write_file_atomically once the new content is complete and flushed in its temporary
+// file, just before that file replaces the old one. Tests use it to stop a writer at that point.
+using BeforeReplaceHook =
+    std::function<void(const std::string& temp_path, const std::string& final_path)>;
+
+// What a whole-file read found.
+enum class ReadOutcome { kRead, kMissing, kFailed };
+
+// Reads the file at `path` (following links) into `content`. A missing file is kMissing; a
+// file larger than `limit_bytes`, a folder or any read error is kFailed with `problem` set.
+ReadOutcome read_whole_file(const std::string& path, std::size_t limit_bytes, std::string& content,
+                            std::string& problem);
+
+// Replaces the file at `path` with `content` so that every reader sees either the old or the
+// new content, also after a crash or a full disk: the content goes to a new file in the same
+// folder, which is flushed, given its mode, renamed over the old name, and the folder flushed.
+// A link at `path` is followed and its target replaced, so that a linked file stays linked.
+// The mode of an existing file is kept; a new file gets `new_mode`, or `forced_mode` when set.
+// Leftovers of an earlier interrupted write of the same file are removed first (the caller
+// holds the registration lock). Returns true on success; `problem` says what failed.
+bool write_file_atomically(const std::string& path, std::string_view content, mode_t new_mode,
+                           std::optional<mode_t> forced_mode, const BeforeReplaceHook& hook,
+                           std::string& problem);
+
+// Creates `folder` and its missing parents: `private_root` (a base folder of the user's data or
+// settings) with mode 0700, every other one with 0755. True when it is a folder afterwards.
+bool make_folders(const std::string& folder, const std::string& private_root, std::string& problem);
+
+// An exclusive lock on a folder, held while the object lives; registrations of several
+// processes take their turns.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  // Waits for the lock; false with `problem` set when the folder cannot be opened or locked.
+  bool lock(const std::string& folder, std::string& problem);
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder part of a path ("/a/b" for "/a/b/c") and the last part ("c").
+std::string folder_of(std::string_view path);
+std::string name_of(std::string_view path);
+
+}  // namespace scanwerk
