@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/report.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
 #include "run/los.h"
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
 
   scanwerk::Settings settings;
   const char* maintainer = std::getenv("SCANWERK_MAINTAINER");
+  // An address that would change the parts of the mailto: URL is not taken.
   settings.maintainer_address =
-      (maintainer != nullptr && *maintainer != '\0') ? maintainer : SCANWERK_MAINTAINER_DEFAULT;
+      (maintainer != nullptr && scanwerk::maintainer_address_usable(maintainer))
+          ? maintainer
+          : SCANWERK_MAINTAINER_DEFAULT;
 
   scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
   return frontend->run([&] { return scanwerk::program_main(args, services, settings); });
