@@ -185,11 +185,18 @@ class Parser {
         } else if (key == "kind") {
           if (value != "file" && value != "dir") fail(line_, "kind is file or dir");
           g.folders = value == "dir";
+        } else if (key == "opendir") {
+          g.opendir_errno = parse_errno(value, line_);
+        } else if (key == "readdir") {
+          g.readdir_errno = parse_errno(value, line_);
         } else if (!file_attribute(g.file, key, value)) {
           fail(line_, "unknown generator attribute '" + key + "'");
         }
       }
       if (!counted) fail(line_, "gen needs count=");
+      if (!g.folders && (g.opendir_errno != 0 || g.readdir_errno != 0)) {
+        fail(line_, "opendir= and readdir= are for kind=dir");
+      }
       std::string longest = g.name(g.count > 0 ? g.count - 1 : 0);
       if (longest.size() > kNameMaxBytes) fail(line_, "generated names longer than 255 bytes");
       if ((g.prefix + g.suffix).find('/') != std::string::npos ||

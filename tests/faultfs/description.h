@@ -7,6 +7,7 @@
 //   dir  PATH [opendir=ERR] [readdir=ERR]
 //   file PATH [FILE-ATTRIBUTES]
 //   gen  PATH count=N [prefix=TEXT] [suffix=TEXT] [width=N] [kind=file|dir] [FILE-ATTRIBUTES]
+//        (generated folders are empty and take opendir= and readdir= instead)
 //
 // FILE-ATTRIBUTES:
 //   size=S          the size reported (st_size); default 0, or the length of content=
@@ -66,7 +67,9 @@ struct Generator {
   int width = 0;
   std::int64_t count = 0;
   bool folders = false;
-  FileSpec file;
+  FileSpec file;          // generated files
+  int opendir_errno = 0;  // generated folders
+  int readdir_errno = 0;
 
   std::string name(std::int64_t index) const;
   // The index of a generated name, or nothing when the name is none of this generator's.

@@ -108,6 +108,7 @@ TEST(Description, RefusesFaultyLinesWithTheirNumber) {
       {"file a fill=ones", "fill is zero, offset or byte:HH"},
       {"gen d prefix=x", "gen needs count="},
       {"gen d count=3 kind=link", "kind is file or dir"},
+      {"gen d count=3 opendir=EIO", "opendir= and readdir= are for kind=dir"},
       {"gen d count=10 prefix=f\nfile d/f3 size=1", "line 2: name clashes"},
       {"file d/f3 size=1\ngen d count=10 prefix=f", "line 2: generated name clashes"},
       {"gen d count=2 prefix=" + std::string(255, 'p'), "generated names longer than 255"},

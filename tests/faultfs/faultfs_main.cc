@@ -124,6 +124,8 @@ int fs_opendir(const char* path, fuse_file_info*) {
   } else if (e->node != nullptr) {
     ++e->node->listings;
     if (e->node->opendir_errno != 0) result = -e->node->opendir_errno;
+  } else if (e->generator->opendir_errno != 0) {
+    result = -e->generator->opendir_errno;
   }
   trace("opendir " + shown(path) + " " + result_text(result));
   return result;
@@ -133,9 +135,11 @@ int fs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_
                fuse_readdir_flags) {
   std::optional<Entry> e = fs().description.find(path);
   if (!e || !e->folder()) return -ENOENT;
-  if (e->node != nullptr && e->node->readdir_errno != 0) {
-    trace("readdir " + shown(path) + " " + result_text(-e->node->readdir_errno));
-    return -e->node->readdir_errno;
+  const int readdir_errno =
+      e->node != nullptr ? e->node->readdir_errno : e->generator->readdir_errno;
+  if (readdir_errno != 0) {
+    trace("readdir " + shown(path) + " " + result_text(-readdir_errno));
+    return -readdir_errno;
   }
   struct stat st {};
   st.st_mode = S_IFDIR;

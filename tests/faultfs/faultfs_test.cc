@@ -166,6 +166,8 @@ TEST(FaultFs, FoldersListOrFailAsDescribed) {
       "dir  empty\n"
       "gen  many count=100000 prefix=f width=6 size=1\n"
       "gen  dirs count=3000 prefix=d kind=dir\n"
+      "gen  bad count=2 prefix=x kind=dir opendir=EACCES\n"
+      "gen  bad count=2 prefix=y kind=dir readdir=EIO\n"
       "file a/b/c/deep size=5\n");
   SKIP_OR_ASSERT_MOUNTED(fs);
 
@@ -175,7 +177,7 @@ TEST(FaultFs, FoldersListOrFailAsDescribed) {
     std::size_t entries;  // "." and ".." included
   };
   const Row rows[] = {
-      {"", 0, 2 + 7},  {"locked", EACCES, 0},   {"gone", EIO, 0},      {"broken", EIO, 0},
+      {"", 0, 2 + 8},  {"locked", EACCES, 0},   {"gone", EIO, 0},      {"broken", EIO, 0},
       {"empty", 0, 2}, {"many", 0, 2 + 100000}, {"dirs", 0, 2 + 3000}, {"a/b/c", 0, 3},
   };
   for (const Row& row : rows) {

@@ -1,0 +1,431 @@
+// Whole runs on the fault filesystem through the scripted front end and the real POSIX disk:
+// the error log, the questions, the tones and the report for each kind of fault, and nothing
+// left open or mounted afterwards.
+#include <string>
+#include <vector>
+
+#include "errors/error_log.h"
+#include "faultfs/fixture.h"
+#include "faultfs/whole_run.h"
+#include "run/los.h"
+#include "support/scripted.h"
+
+namespace scanwerk::faultfs {
+namespace {
+
+using scanwerk::testing::ScriptedFrontend;
+
+const std::string kCrLf = "\r\n";
+
+struct Outcome {
+  int exit_status = -1;
+  std::string clipboard;
+  std::vector<std::string> message_boxes;
+  std::vector<std::string> tones;
+  std::vector<std::string> urls;
+  testing::Journal journal;
+};
+
+// One run of the program on the mounted tree, answers from `answers`, the descriptors of this
+// process counted around it.
+Outcome run_on(const FaultMount& fs, const std::vector<int>& answers) {
+  Outcome out;
+  ScriptedFrontend fe;
+  // The timer moves on by itself, so that graph steps happen during the reads.
+  fe.clock.advance_per_call_ms = 7;
+  fe.desk.answers.assign(answers.begin(), answers.end());
+  const int descriptors_before = open_descriptor_count();
+  out.exit_status = program_main({fs.root()}, fe.services(), Settings{"wartung@example.org"});
+  EXPECT_EQ(open_descriptor_count(), descriptors_before) << "descriptors left open by the run";
+  out.clipboard = fe.desk.clipboard;
+  out.message_boxes = fe.calls("message_box|");
+  out.tones = fe.calls("tone|");
+  out.urls = fe.desk.urls;
+  out.journal = fe.journal;
+  return out;
+}
+
+std::string question_text(std::size_t count) {
+  return "message_box|" + std::to_string(count) +
+         " Scannfehler passiert!\\r\\nTrotzdem weitermachen?\\r\\n(Daten auch im "
+         "Clipbrd)|Scanwerk|33";
+}
+
+// Every text the run showed or handed out: no raw control bytes, only valid UTF-8.
+void expect_sound_texts(const Outcome& out) {
+  EXPECT_TRUE(shows_no_raw_bytes(out.clipboard));
+  for (const auto& line : out.journal) EXPECT_TRUE(shows_no_raw_bytes(line));
+  for (const auto& url : out.urls) EXPECT_TRUE(shows_no_raw_bytes(url));
+}
+
+struct RunRow {
+  const char* name;
+  std::string description;
+  // The error log the counting pass shows in the error question; empty: no question.
+  std::vector<std::string> counting_log;
+  // The error log at the end of the reading pass.
+  std::vector<std::string> log;
+  int exit_status;
+  // The files the reading pass opened, in order (escaped as in the trace); not checked when
+  // empty.
+  std::vector<std::string> opened = {};
+  // No byte could be read: the status text stays empty and the header ends with "Pfad=".
+  bool nothing_read = false;
+};
+
+const std::string kWeirdName = "we\\x0aird\\x1b[31m\\xff";  // newline, ESC sequence, not UTF-8
+
+const RunRow kRunRows[] = {
+    {"clean tree, read in full",
+     "file a size=70000\nfile empty size=0\nfile sub/b size=1\nfile sub/deeper/c size=64513\n",
+     {},
+     {},
+     0,
+     {"/a", "/sub/b", "/sub/deeper/c"}},
+    {"file that delivers less than its size counts as read in full",
+     "file shrunk size=100000 deliver=50000\nfile after size=3\n",
+     {},
+     {},
+     0,
+     {"/shrunk", "/after"}},
+    // Bad bytes: bytes left is the size less the 64,512-byte blocks read before the bad one.
+    {"bad byte in the middle",
+     "file f size=1000000 eio=300000-300001\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 1.000.000/741.952",
+      "Es wurden 741.952 bytes nicht gelesen!"},
+     1},
+    {"bad first byte",
+     "file f size=100000 eio=0-1\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 100.000/100.000",
+      "Es wurden 100.000 bytes nicht gelesen!"},
+     1,
+     {},
+     true},
+    {"bad byte first of the fourth block",
+     "file f size=1000000 eio=193536-193537\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 1.000.000/806.464",
+      "Es wurden 806.464 bytes nicht gelesen!"},
+     1},
+    {"bad byte last of the third block",
+     "file f size=1000000 eio=193535-193536\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 1.000.000/870.976",
+      "Es wurden 870.976 bytes nicht gelesen!"},
+     1},
+    {"bad last byte, in a short last block",
+     "file f size=200000 eio=199999-200000\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 200.000/6.464",
+      "Es wurden 6.464 bytes nicht gelesen!"},
+     1},
+    {"bad byte past the first MiB",
+     "file f size=3000000 eio=2500000-2500001\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 3.000.000/548.544",
+      "Es wurden 548.544 bytes nicht gelesen!"},
+     1},
+    {"two bad ranges, the first one ends the file",
+     "file f size=1000000 eio=100000-100001 eio=900000-900001\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 1.000.000/935.488",
+      "Es wurden 935.488 bytes nicht gelesen!"},
+     1},
+    {"the walk goes on after a bad file",
+     "file f size=1000000 eio=300000-300001\nfile g size=5000\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 1.000.000/741.952",
+      "Es wurden 741.952 bytes nicht gelesen!"},
+     1,
+     {"/f", "/g"}},
+    {"open refused (EACCES)",
+     "file locked size=10 open=EACCES\n",
+     {},
+     {"Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/locked, 10/10",
+      "Es wurden 10 bytes nicht gelesen!"},
+     1,
+     {},
+     true},
+    {"open refused (EMFILE)",
+     "file many size=1234567 open=EMFILE\n",
+     {},
+     {"Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/many, 1.234.567/1.234.567",
+      "Es wurden 1.234.567 bytes nicht gelesen!"},
+     1,
+     {},
+     true},
+    {"open fails (EIO)",
+     "file broken size=64512 open=EIO\n",
+     {},
+     {"Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/broken, 64.512/64.512",
+      "Es wurden 64.512 bytes nicht gelesen!"},
+     1,
+     {},
+     true},
+    // An unlistable folder is logged by both passes; the error question comes in between.
+    {"folder whose opendir is refused",
+     "dir locked opendir=EACCES\nfile ok size=1\n",
+     {"{root}/locked/ ist kein lesbares Verzeichnis!"},
+     {"{root}/locked/ ist kein lesbares Verzeichnis!"},
+     1,
+     {"/ok"}},
+    {"folder whose listing fails",
+     "file ok size=1\ndir broken readdir=EIO\nfile broken/x size=5\n",
+     {"{root}/broken/ ist kein lesbares Verzeichnis!"},
+     {"{root}/broken/ ist kein lesbares Verzeichnis!"},
+     1,
+     {"/ok"}},
+    {"sub-folder whose opendir fails deep down",
+     "file a/b/c/ok size=2\ndir a/b/c/gone opendir=EIO\nfile a/b/z size=1\n",
+     {"{root}/a/b/c/gone/ ist kein lesbares Verzeichnis!"},
+     {"{root}/a/b/c/gone/ ist kein lesbares Verzeichnis!"},
+     1,
+     {"/a/b/z", "/a/b/c/ok"}},
+    // Sizes that change between the passes: the shortfall entry carries the difference.
+    {"file grown between the passes",
+     "file g sizes=1000,5000\n",
+     {},
+     {"Es wurden -4.000 bytes nicht gelesen!"},
+     1},
+    {"file shrunk between the passes",
+     "file s sizes=5000,1000\n",
+     {},
+     {"Es wurden 4.000 bytes nicht gelesen!"},
+     1},
+    // Every fault at once: the entries come in walk order (files of a folder while it is
+    // listed, then its sub-folders), the shortfall entry last.
+    {"medium with every kind of fault",
+     "file a size=70000\n"
+     "dir  d1 opendir=EACCES\n"
+     "file b size=1000000 eio=300000-300001\n"
+     "file c size=10 open=EACCES\n"
+     "file g sizes=1000,5000\n"
+     "file s size=100000 deliver=50000\n"
+     "file sub/x size=200000 eio=199999-200000\n",
+     {"{root}/d1/ ist kein lesbares Verzeichnis!"},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/b, 1.000.000/741.952",
+      "Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/c, 10/10",
+      "{root}/d1/ ist kein lesbares Verzeichnis!",
+      "Fehler 'Zugriff nicht möglich' bei Datei {root}/sub/x, 200.000/6.464",
+      "Es wurden 744.426 bytes nicht gelesen!"},
+     1,
+     {"/a", "/b", "/g", "/s", "/sub/x"}},
+    // Names are shown escaped and the files behind them are still read.
+    {"names with newlines, escape sequences and bytes that are not UTF-8",
+     "file " + kWeirdName +
+         " size=3\n"
+         "file \\xc3\\xa4rger\\x0d size=5\n"
+         "file esc\\x1b]0;title\\x07/inner size=4\n"
+         "file bad\\x1b[2J\\xfe size=7 open=EACCES\n"
+         "file c1\\xc2\\x9b31m size=2\n"
+         "file " +
+         std::string(255, 'N') + " size=9\n",
+     {},
+     {"Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/bad\\x1B[2J\\xFE, 7/7",
+      "Es wurden 7 bytes nicht gelesen!"},
+     1,
+     {"/we\\x0Aird\\x1B[31m\\xFF", "/\\xC3\\xA4rger\\x0D", "/c1\\xC2\\x9B31m",
+      "/" + std::string(255, 'N'), "/esc\\x1B]0;title\\x07/inner"}},
+};
+
+TEST(FaultRun, EachFaultGivesItsEntriesAndTheRunStaysSound) {
+  for (const RunRow& row : kRunRows) {
+    SCOPED_TRACE(row.name);
+    FaultMount fs(row.description, FaultMount::Options{.trace = true});
+    SKIP_OR_ASSERT_MOUNTED(fs);
+    const std::string& root = fs.root();
+    Outcome out = run_on(fs, {});
+
+    EXPECT_EQ(out.exit_status, row.exit_status);
+    std::string log;
+    ASSERT_TRUE(error_log_of_report(out.clipboard, kCrLf, &log));
+    EXPECT_EQ(log, numbered_log(row.log, root));
+    const std::string header =
+        "Scanwerk V11.11.1999, 24.12.1999, 14:05:09, Pfad=" + (row.nothing_read ? "" : root + "/") +
+        kCrLf;
+    EXPECT_EQ(out.clipboard.rfind(header, 0), 0u) << out.clipboard;
+
+    // The error question after the counting pass, only when that pass logged errors.
+    std::vector<std::string> expected_boxes;
+    if (!row.counting_log.empty()) expected_boxes.push_back(question_text(row.counting_log.size()));
+    ASSERT_GE(out.message_boxes.size(), expected_boxes.size() + 1);
+    if (!row.counting_log.empty()) {
+      EXPECT_EQ(out.message_boxes[0], expected_boxes[0]);
+    }
+    const std::size_t after_result_box = expected_boxes.size() + 1;
+    if (row.log.empty()) {
+      EXPECT_EQ(out.message_boxes.size(), after_result_box) << "mail question without errors";
+      ASSERT_FALSE(out.tones.empty());
+      EXPECT_EQ(out.tones.back(), "tone|880|4");
+    } else {
+      ASSERT_EQ(out.message_boxes.size(), after_result_box + 1);
+      EXPECT_NE(out.message_boxes.back().find("Darf dazu eine EMail"), std::string::npos);
+      EXPECT_EQ(out.tones.back(), "tone|220|9");
+    }
+    expect_sound_texts(out);
+
+    ASSERT_TRUE(fs.unmount());
+    const std::string trace = fs.trace();
+    EXPECT_TRUE(every_open_closed(trace));
+    if (!row.opened.empty()) {
+      EXPECT_EQ(opened_files(trace), row.opened);
+    }
+    EXPECT_FALSE(is_mounted(root));
+  }
+}
+
+// The folder-listing case above with the error question answered Cancel: the clipboard holds
+// exactly the counting pass's log, nothing is read, and the program ends with status 0.
+TEST(FaultRun, CancelAfterCountingErrorsReadsNothing) {
+  FaultMount fs("file a size=10\ndir locked opendir=EACCES\ndir broken readdir=EIO\n",
+                FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  Outcome out = run_on(fs, {kIdCancel});
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_EQ(out.clipboard, numbered_log({"{root}/locked/ ist kein lesbares Verzeichnis!",
+                                         "{root}/broken/ ist kein lesbares Verzeichnis!"},
+                                        fs.root()));
+  ASSERT_EQ(out.message_boxes.size(), 1u);
+  EXPECT_EQ(out.message_boxes[0], question_text(2));
+  ASSERT_TRUE(fs.unmount());
+  EXPECT_TRUE(opened_files(fs.trace()).empty());
+  EXPECT_TRUE(every_open_closed(fs.trace()));
+}
+
+// The length of entry `number` with text `text` in the error log.
+std::size_t entry_bytes(std::size_t number, const std::string& text) {
+  return std::to_string(number).size() + 2 + text.size() + 2;
+}
+
+// Hundreds of bad files or folders fill the error log to its limit of 32,760 bytes. The entry
+// that no longer fits is refused with error 14 in add_fehler, which no trap but the run's own
+// catches: the run ends with the unexpected-error report, exit status 2.
+TEST(FaultRun, FullErrorLogEndsWithTheUnexpectedErrorReport) {
+  const std::string prefix(190, 'x');
+  struct Row {
+    const char* name;
+    std::string description;
+    std::string folder;
+    bool folders;  // the bad entries are folders (counting pass), not files (reading pass)
+  };
+  const Row rows[] = {
+      {"unopenable files", "gen bad count=400 prefix=" + prefix + " width=3 size=1 open=EACCES\n",
+       "bad", false},
+      {"unlistable folders",
+       "gen bad count=400 prefix=" + prefix + " width=3 kind=dir opendir=EACCES\n", "bad", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultMount fs(row.description, FaultMount::Options{.trace = true});
+    SKIP_OR_ASSERT_MOUNTED(fs);
+    const std::string& root = fs.root();
+
+    // Which entry is the first that does not fit.
+    std::size_t log_bytes = 0, refused = 0;
+    std::string refused_text;
+    for (std::size_t i = 0; i < 400; ++i) {
+      char digits[4];
+      std::snprintf(digits, sizeof digits, "%03zu", i);
+      const std::string path = root + "/" + row.folder + "/" + prefix + digits;
+      const std::string text =
+          row.folders ? path + "/ ist kein lesbares Verzeichnis!"
+                      : "Fehler 'Datei/Directory nicht gefunden' bei Datei " + path + ", 1/1";
+      log_bytes += entry_bytes(i + 1, text);
+      if (log_bytes > 32760) {
+        refused = i;
+        refused_text = path;
+        break;
+      }
+    }
+    ASSERT_GT(refused, 0u) << "the description does not fill the log";
+
+    Outcome out = run_on(fs, {kIdOk});  // OK: prepare the mail
+    EXPECT_EQ(out.exit_status, 2);
+    ASSERT_FALSE(out.message_boxes.empty());
+    EXPECT_EQ(out.message_boxes.back(),
+              "message_box|Unerwarteter Programmfehler 'Ausdruck zu komplex' in Programmteil "
+              "'add_fehler' passiert!\\r\\nDarf dazu eine EMail an den Programmierer vorbereitet "
+              "werden?|Scanwerk|33");
+    // Nothing after the failure: no error question, no result box, no clipboard text.
+    EXPECT_EQ(out.message_boxes.size(), 1u);
+    EXPECT_TRUE(out.clipboard.empty());
+    ASSERT_FALSE(out.tones.empty());
+    EXPECT_EQ(out.tones.back(), "tone|220|9");
+
+    // The mail: the quoted error and part, the folder, the status text, the current file.
+    ASSERT_EQ(out.urls.size(), 1u);
+    const std::string& url = out.urls[0];
+    const std::string body_mark = "&body=";
+    ASSERT_NE(url.find(body_mark), std::string::npos) << url;
+    EXPECT_EQ(
+        url.rfind("mailto:wartung@example.org?subject=Fehlermeldung%20in%20Scanwerk%20V11.11.1999",
+                  0),
+        0u)
+        << url;
+    const std::string body = percent_decode(url.substr(url.find(body_mark) + body_mark.size()));
+    EXPECT_EQ(body.rfind("'Ausdruck zu komplex' in Programmteil 'add_fehler'" + kCrLf +
+                             "Verzeichnis: " + root + "/" + kCrLf,
+                         0),
+              0u)
+        << body;
+    const std::string last_line = body.substr(body.rfind(kCrLf) + 2);
+    if (row.folders) {
+      EXPECT_EQ(last_line, ", Dateilänge: 0, noch zu lesen: 0");
+    } else {
+      EXPECT_EQ(last_line, refused_text + ", Dateilänge: 1, noch zu lesen: 1");
+    }
+    expect_sound_texts(out);
+
+    ASSERT_TRUE(fs.unmount());
+    const std::string trace = fs.trace();
+    EXPECT_TRUE(every_open_closed(trace));
+    // The walk stopped at the refused entry: it was tried, the next one never was.
+    auto tried = [&](std::size_t index) {
+      char digits[4];
+      std::snprintf(digits, sizeof digits, "%03zu", index);
+      const std::string op = row.folders ? "opendir " : "open ";
+      return trace.find(op + "/" + row.folder + "/" + prefix + digits + " ") != std::string::npos;
+    };
+    EXPECT_TRUE(tried(refused));
+    EXPECT_FALSE(tried(refused + 1));
+  }
+}
+
+TEST(FaultRun, HundredThousandFilesInOneFolder) {
+  FaultMount fs("gen many count=100000 prefix=f width=6 size=1\nfile last size=5\n",
+                FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  Outcome out = run_on(fs, {});
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_NE(out.clipboard.find("(100.005 Bytes)"), std::string::npos) << out.clipboard;
+  EXPECT_NE(out.clipboard.find(kCrLf + "100.001 Dateien, 1 Ordner" + kCrLf), std::string::npos)
+      << out.clipboard;
+  std::string log;
+  ASSERT_TRUE(error_log_of_report(out.clipboard, kCrLf, &log));
+  EXPECT_EQ(log, "");
+  ASSERT_TRUE(fs.unmount());
+  const std::string trace = fs.trace();
+  EXPECT_EQ(opened_files(trace).size(), 100001u);
+  EXPECT_TRUE(every_open_closed(trace));
+}
+
+TEST(FaultRun, MultiGibFileIsReadInFull) {
+  // Past 4 GiB, so that no 32-bit size, count or offset survives unnoticed.
+  FaultMount fs("file huge size=4G+12345 fill=zero\nfile small size=10\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  Outcome out = run_on(fs, {});
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_NE(out.clipboard.find(kCrLf + "4 GB (4.294.979.651 Bytes), "), std::string::npos)
+      << out.clipboard;
+  EXPECT_NE(out.clipboard.find(kCrLf + "2 Dateien, 0 Ordner" + kCrLf), std::string::npos)
+      << out.clipboard;
+  std::string log;
+  ASSERT_TRUE(error_log_of_report(out.clipboard, kCrLf, &log));
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(fs.unmount());
+}
+
+}  // namespace
+}  // namespace scanwerk::faultfs
