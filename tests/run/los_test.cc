@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "errors/report.h"
@@ -421,7 +422,10 @@ TEST(UnreadableFolder, CountingErrorsAskTheUser) {
     tree.chmod("", 0755);
     std::string why;
     const auto got = run_unprivileged(
-        [&] {
+        [&]() -> std::string {
+          // The tree lies below the temporary folder, whose parents the user may not enter.
+          std::error_code error;
+          if (!std::filesystem::exists(tree.path("a.txt"), error)) return "skip";
           ScriptedFrontend fe;
           HookedDisk disk(*fe.disk, fe.clock);
           disk.ms_per_read = 1;
@@ -432,6 +436,7 @@ TEST(UnreadableFolder, CountingErrorsAskTheUser) {
         },
         why);
     if (!got) GTEST_SKIP() << why;
+    if (*got == "skip") GTEST_SKIP() << "the unprivileged user cannot reach " << tree.root();
     std::vector<std::string> expected_story;
     for (const auto& line : row.story)
       expected_story.push_back(one_line(with_root(line, tree.root())));
