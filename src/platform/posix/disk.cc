@@ -40,7 +40,9 @@ class PosixDisk final : public DiskService {
     entries_.clear();
     names_.clear();
     position_ = 0;
-    record_ = SearchRecord{};
+    record_.attribute = 0;
+    record_.size_bytes = 0;
+    record_.name.clear();
     folder_.assign(pattern);
     if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
       folder_.resize(folder_.size() - 3);
