@@ -445,5 +445,20 @@ TEST(UnreadableFolder, CountingErrorsAskTheUser) {
   }
 }
 
+// A medium faster than 32,767 KB/s: the graph's minimum label shows the true lowest rate.
+// 501 blocks of 64,512 bytes in 501 ms before the first graph step: 63,000 KB/s.
+TEST(FastMedium, LowestRateShowsItsTrueValue) {
+  TempTree tree;
+  tree.file("schnell.bin", 501 * 64512);
+  ScriptedFrontend fe;
+  fe.window.quiet_drawing = false;
+  HookedDisk disk(*fe.disk, fe.clock);
+  disk.ms_per_read = 1;
+  Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
+  ASSERT_EQ(program_main({tree.root()}, services, Settings{"wartung@example.org"}), 0);
+  EXPECT_EQ(fe.calls("text_at|0|143|"), std::vector<std::string>{"text_at|0|143|63000 min."});
+  EXPECT_EQ(fe.calls("text_at|0|65|"), std::vector<std::string>{"text_at|0|65|63000 max."});
+}
+
 }  // namespace
 }  // namespace scanwerk::testing
