@@ -69,8 +69,8 @@ void open_progress_window(RunState& state) {
   window.select_font();
 }
 
-// Step 8: after a counting pass with errors the user decides whether to go on. Cancel leaves
-// the error log on the clipboard and ends the program.
+// After a counting pass with errors the user decides whether to go on. Cancel leaves the
+// error log on the clipboard and ends the program.
 void ask_after_counting_errors(RunState& state) {
   DeskService& desk = state.services.desk;
   const std::string& line_break = state.run.line_break;
@@ -86,7 +86,7 @@ void ask_after_counting_errors(RunState& state) {
   }
 }
 
-// Step 9: the counts, the log and the graph state start afresh for the reading pass.
+// The counts, the log and the graph state start afresh for the reading pass.
 void prepare_reading_pass(RunState& state) {
   DisplayState& display = state.display;
   state.walk.folder_count = 0;
@@ -103,7 +103,7 @@ void prepare_reading_pass(RunState& state) {
   display.rate_span_kbs = 1;
 }
 
-// Steps 2 to 17 of the run.
+// The run: start folder, counting pass, question, reading pass, outcome, report, mail.
 void run_steps(RunState& state) {
   RunControlState& run = state.run;
   DeskService& desk = state.services.desk;
