@@ -1,5 +1,8 @@
 #include "faultfs/whole_run.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -117,6 +120,23 @@ std::vector<std::string> opened_files(const std::string& trace) {
     if (op == "open" && result == "0") out.push_back(path);
   }
   return out;
+}
+
+std::string scanwerk_binary() {
+  const char* path = std::getenv("SCANWERK_BINARY");
+  if (path == nullptr || *path == '\0' || access(path, X_OK) != 0) return "";
+  return path;
+}
+
+ProcessResult run_scanwerk(const std::string& folder, milliseconds timeout,
+                           const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(scanwerk_binary());
+  argv.push_back(folder);
+  return run_process(argv,
+                     {"SCANWERK_UI=terminal", "SCANWERK_MAINTAINER=wartung@example.org",
+                      "LANG=C.UTF-8", "TERM=dumb", "DISPLAY=", "WAYLAND_DISPLAY="},
+                     timeout);
 }
 
 std::string percent_decode(const std::string& text) {

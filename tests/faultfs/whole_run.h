@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "faultfs/fixture.h"
+
 namespace scanwerk::faultfs {
 
 // Replaces every "{root}" by `root`.
@@ -31,6 +33,13 @@ std::string numbered_log(const std::vector<std::string>& entries, const std::str
 ::testing::AssertionResult every_open_closed(const std::string& trace);
 // Paths of the successful opens of files in a trace, in order (in the escaped form of the trace).
 std::vector<std::string> opened_files(const std::string& trace);
+
+// The scanwerk binary under test (SCANWERK_BINARY), or empty when it is not there.
+std::string scanwerk_binary();
+// Runs the binary unattended on the terminal front end (standard input /dev/null) with the
+// folder as its one argument; `wrapper` goes in front of it (valgrind and its options).
+ProcessResult run_scanwerk(const std::string& folder, milliseconds timeout,
+                           const std::vector<std::string>& wrapper = {});
 
 // Reverses the percent-encoding of a mailto: URL component.
 std::string percent_decode(const std::string& text);
