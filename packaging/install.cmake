@@ -1,0 +1,95 @@
+# Install rules and the Debian package.
+#
+#   cmake --install build --prefix /usr/local     installs the program
+#   cmake --build build --target package          builds build/scanwerk_<version>_<arch>.deb
+#
+# The package installs below /usr: the program, its desktop entry, the icon, the manual pages
+# (German and English) and the licence.
+
+include(GNUInstallDirs)
+
+set(scanwerk_resources ${PROJECT_SOURCE_DIR}/resources)
+
+install(TARGETS scanwerk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${scanwerk_resources}/scanwerk.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The icon in the hicolor theme, where the desktop entry's Icon=scanwerk finds it. The globs are
+# re-checked on every build, so an icon that appears later is picked up without a new cmake run.
+file(GLOB scanwerk_icon_png CONFIGURE_DEPENDS ${scanwerk_resources}/scanwerk.png)
+file(GLOB scanwerk_icon_svg CONFIGURE_DEPENDS ${scanwerk_resources}/scanwerk.svg)
+if(scanwerk_icon_png)
+  install(FILES ${scanwerk_icon_png}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+endif()
+if(scanwerk_icon_svg)
+  install(FILES ${scanwerk_icon_svg}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# The manual pages carry the version and the built-in maintainer address; Debian keeps them
+# compressed (gzip -n: no name or time stamp, so the same sources give the same package).
+foreach(page scanwerk.1 de/scanwerk.1)
+  configure_file(${scanwerk_resources}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+  execute_process(
+    COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/man/${page}
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${page}.gz
+    RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip of the manual page ${page} failed: ${gzip_result}")
+  endif()
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/man/scanwerk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/de/scanwerk.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man1)
+
+# The licence in Debian's machine-readable form.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# ---------------------------------------------------------------------------------------------
+# The Debian package.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME scanwerk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Scanwerk developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test-read every file below a folder")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+# A bare address becomes "name <address>", the form Debian's Maintainer field asks for.
+if(SCANWERK_MAINTAINER_DEFAULT MATCHES "<.*>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SCANWERK_MAINTAINER_DEFAULT}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Scanwerk developers <${SCANWERK_MAINTAINER_DEFAULT}>")
+endif()
+set(CPACK_PACKAGE_CONTACT "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies follow from the shared libraries the program links (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Scanwerk walks every folder below a start folder, reads every file from its first\n"
+    "byte to the last byte its directory entry promises, and lists which folders could\n"
+    "not be listed, which files could not be opened or read and how many bytes stayed\n"
+    "unread. It shows the throughput of the medium live, puts the report on the\n"
+    "clipboard and offers to mail it. Use it to find out whether a disk, a stick, a\n"
+    "card, a disc or a share still reads completely.\n"
+    "\n"
+    "It runs on the desktop (Qt) or in a terminal, attended or in scripts. Its texts\n"
+    "are German.")
+string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+
+# The source archive (target package_source) leaves out the history and the build folders.
+# CPack writes the patterns into its configuration file as they stand and reads them back as
+# CMake strings: each regular-expression backslash is therefore written twice.
+set(CPACK_SOURCE_GENERATOR TGZ)
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\\\\\1" scanwerk_source_regex
+       "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "^${scanwerk_source_regex}/\\\\.git/"
+    "^${scanwerk_source_regex}/build/" "^${scanwerk_source_regex}/\\\\.cache/")
+
+include(CPack)

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs the package the way a user does, `apt-get install ./scanwerk_*.deb`, on a fresh
+# Debian 12 system (debootstrap's minimal base, kept as a tar file below the build folder and
+# unpacked anew for every run), runs the installed program there with nothing but its declared
+# dependencies, then purges it: nothing of it stays.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+need_root
+need_command debootstrap unshare chroot tar flock dpkg-deb desktop-file-validate man
+deb="$(the_deb)" || exit $?
+
+cache="$SCANWERK_DEBOOTSTRAP_CACHE"
+mirror="$SCANWERK_DEBIAN_MIRROR"
+base="$cache/bookworm-minbase.tar"
+mkdir -p "$cache"
+
+# The base system, made once; the lock keeps two runs from making it at the same time.
+(
+  flock 9
+  [ -f "$base" ] && exit 0
+  work="$cache/bootstrap"
+  rm -rf "$work"
+  echo "making the Debian 12 base system in $work (once) ..."
+  if ! debootstrap --variant=minbase bookworm "$work" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+    tail -n 20 "$cache/debootstrap.log" >&2
+    exit 1
+  fi
+  # A fresh installation also takes the point-release updates and the security updates.
+  {
+    echo "deb $mirror bookworm-updates main"
+    echo "deb ${mirror%/debian}/debian-security bookworm-security main"
+  } >>"$work/etc/apt/sources.list"
+  tar -C "$work" -cf "$base.part" . && mv "$base.part" "$base" && rm -rf "$work"
+) 9>"$cache/lock" || { echo "FAIL: debootstrap could not make the base system" >&2; exit 1; }
+
+root="$(mktemp -d "$cache/root.XXXXXX")"
+trap 'rm -rf "$root"' EXIT
+tar -C "$root" -xf "$base"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+cp "$deb" "$root/tmp/"
+
+# Runs a command inside the system, with its own /proc, in a mount and process namespace of its
+# own: the mounts go away with the command, whatever way it ends.
+in_system() {
+  unshare --mount --pid --fork --kill-child -- sh -c \
+    'root="$1"; shift; mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' \
+    sh "$root" env -u DISPLAY -u WAYLAND_DISPLAY "$@"
+}
+run_installed() { in_system /usr/bin/scanwerk "$@"; }
+
+if ! log="$(in_system sh -c 'apt-get update -q &&
+  cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./scanwerk_*.deb' 2>&1)"; then
+  echo "$log" | tail -n 30 >&2
+  fail "apt-get could not install the package"
+  finish
+fi
+grep -E '^Setting up scanwerk' <<<"$log"
+[ "$(in_system dpkg-query -W -f='${Status}' scanwerk)" = "install ok installed" ] ||
+  fail "dpkg does not report the package installed"
+
+# Every library the program needs came with the declared dependencies.
+missing="$(in_system ldd /usr/bin/scanwerk | grep 'not found')"
+[ -z "$missing" ] || fail "libraries missing on a fresh system: $missing"
+
+check_installed_tree "$root" "$deb"
+
+# Real runs of the terminal front end, unattended: a small tree reads without errors, the
+# report goes to standard output; a missing folder named with a final "/" cannot be listed.
+mkdir -p "$root/tmp/tree/unter"
+printf 'Inhalt\n' >"$root/tmp/tree/a.txt"
+head -c 300000 /dev/urandom >"$root/tmp/tree/unter/b.bin"
+report="$(SCANWERK_UI=terminal in_system /usr/bin/scanwerk /tmp/tree </dev/null 2>/dev/null)" &&
+  status=0 || status=$?
+[ "$status" -eq 0 ] || fail "a run over a readable tree ended with $status"
+header="$(head -n 1 <<<"$report")"
+grep -qE '^Scanwerk V11\.11\.1999, [0-9]{2}\.[0-9]{2}\.[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}, Pfad=/tmp/tree/$' \
+  <<<"$header" || fail "the report begins with '$header'"
+SCANWERK_UI=terminal in_system /usr/bin/scanwerk /tmp/nichtda/ </dev/null >/dev/null 2>&1 &&
+  status=0 || status=$?
+[ "$status" -eq 1 ] || fail "a run over a missing folder ended with $status, not 1"
+
+# Purged, nothing of ours stays.
+in_system sh -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q scanwerk' >/dev/null 2>&1 ||
+  fail "apt-get could not purge the package"
+status="$(in_system dpkg-query -W -f='${Status}' scanwerk 2>/dev/null || true)"
+case "$status" in "" | "unknown ok not-installed" | "purge ok not-installed") ;;
+  *) fail "after the purge dpkg still knows the package as '$status'" ;;
+esac
+while read -r path; do
+  [ ! -e "$root/$path" ] || fail "left after the purge: /$path"
+done < <(package_files "$deb")
+left="$(cd "$root" && find . -path ./proc -prune -o -path ./tmp -prune -o -path ./var/log -prune \
+  -o -iname '*scanwerk*' -print)"
+[ -z "$left" ] || fail "left after the purge: $left"
+
+finish

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the package with dpkg into a throw-away root, checks what it installed and runs the
+# installed program with the host's libraries, then removes and purges it: nothing of it stays.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+need_root
+need_command dpkg dpkg-deb desktop-file-validate man
+deb="$(the_deb)" || exit $?
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-dpkg-root.XXXXXX")"
+trap 'rm -rf "$root"' EXIT
+admin="$root/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+: >"$admin/status"
+: >"$admin/available"
+# The empty root holds none of the dependencies; the host's libraries stand in for them.
+in_root() { dpkg --root="$root" --force-depends --force-bad-path "$@"; }
+
+run_installed() { env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/scanwerk" "$@"; }
+
+if ! log="$(in_root -i "$deb" 2>&1)"; then
+  echo "$log" >&2
+  fail "dpkg could not install the package"
+  finish
+fi
+[ "$(dpkg-query --admindir="$admin" -W -f='${Status}' scanwerk)" = "install ok installed" ] ||
+  fail "dpkg does not report the package installed"
+
+# What dpkg says it installed is what is there, and all of it.
+diff <(expected_files) <(cd "$root" && find usr -type f | LC_ALL=C sort) >&2 ||
+  fail "the installed files differ from the expected ones"
+diff <(package_files "$deb" | sed 's|^|/|') \
+  <(dpkg-query --admindir="$admin" -L scanwerk | while read -r p; do
+    [ -d "$root$p" ] || echo "$p"
+  done | LC_ALL=C sort) >&2 || fail "dpkg's file list differs from the package's"
+
+check_installed_tree "$root" "$deb"
+
+# Removal leaves no file of ours; purging leaves no trace in dpkg's database either.
+in_root -r scanwerk >/dev/null 2>&1 || fail "dpkg could not remove the package"
+left="$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' \
+  -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*')"
+[ -z "$left" ] || fail "left after removal: $left"
+in_root -P scanwerk >/dev/null 2>&1 || fail "dpkg could not purge the package"
+status="$(dpkg-query --admindir="$admin" -W -f='${Status}' scanwerk 2>/dev/null || true)"
+case "$status" in "" | "unknown ok not-installed" | "purge ok not-installed") ;;
+  *) fail "after the purge dpkg still knows the package as '$status'" ;;
+esac
+if ls "$admin/info/" | grep '^scanwerk'; then fail "dpkg keeps files of ours in $admin/info"; fi
+
+finish

@@ -1,0 +1,186 @@
+// The help text against the manual pages: the three tell the same settings, options and exit
+// statuses, and the help fits a terminal of 80 columns.
+#include "run/help_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string source_dir() {
+  const char* dir = std::getenv("SCANWERK_SOURCE_DIR");
+  return dir != nullptr ? dir : SCANWERK_SOURCE_DIR_DEFAULT;
+}
+
+// A manual page's source with roff's escaped minus signs turned into plain ones.
+std::string read_page(const std::string& relative) {
+  std::ifstream in(source_dir() + "/" + relative);
+  EXPECT_TRUE(in) << "cannot read " << relative;
+  std::stringstream text;
+  text << in.rdbuf();
+  return std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
+}
+
+struct Page {
+  const char* path;
+  const char* environment_heading;
+  const char* exit_heading;
+};
+
+const Page kPages[] = {
+    {"resources/man/scanwerk.1.in", ".SH ENVIRONMENT", ".SH \"EXIT STATUS\""},
+    {"resources/man/de/scanwerk.1.in", ".SH UMGEBUNGSVARIABLEN", ".SH RÜCKGABEWERT"},
+};
+
+// The text from a heading to the next one; empty when the heading is missing.
+std::string section(const std::string& page, const std::string& heading) {
+  const auto start = page.find(heading + "\n");
+  if (start == std::string::npos) return {};
+  const auto end = page.find("\n.SH ", start + 1);
+  return page.substr(start, end == std::string::npos ? end : end - start);
+}
+
+// The first matches of `pattern` in `text`.
+std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.insert((*it)[1].str());
+  }
+  return found;
+}
+
+// The settings a page's environment section lists: entries ".B NAME" or ".BR NAME =...".
+std::set<std::string> page_settings(const Page& page) {
+  return matches(section(read_page(page.path), page.environment_heading),
+                 std::regex(R"(\n\.BR? (SCANWERK_[A-Z_]*[A-Z]))"));
+}
+
+// The settings the help lists, each at the start of an indented line.
+std::set<std::string> help_settings() {
+  return matches(scanwerk::kHelpText, std::regex(R"(\n  (SCANWERK_[A-Z_]*[A-Z]))"));
+}
+
+// The numbers a page's exit-status section lists as ".TP" / ".B <number>" entries.
+std::set<std::string> page_exit_statuses(const Page& page) {
+  return matches(section(read_page(page.path), page.exit_heading),
+                 std::regex(R"(\.TP\n\.B ([0-9]+)\n)"));
+}
+
+// The length of the UTF-8 sequence that `lead` starts; 0 when it starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 0;
+}
+
+// Code points of a UTF-8 line; -1 when the line is not valid UTF-8.
+int columns(const std::string& line) {
+  int count = 0;
+  for (std::size_t i = 0; i < line.size(); ++count) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(line[i]));
+    if (length == 0 || i + length > line.size()) return -1;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) return -1;
+    }
+    i += length;
+  }
+  return count;
+}
+
+TEST(HelpText, NamesTheSameSettingsAsEachManualPage) {
+  const std::set<std::string> in_help = help_settings();
+  EXPECT_EQ(in_help,
+            (std::set<std::string>{"SCANWERK_CACHE", "SCANWERK_MAINTAINER", "SCANWERK_UI"}));
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.path);
+    EXPECT_EQ(page_settings(page), in_help);
+  }
+  // The English part names them as well.
+  const std::string help = scanwerk::kHelpText;
+  const std::string english = help.substr(help.find("\nEnglish: "));
+  for (const std::string& name : in_help) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(english.find(name), std::string::npos);
+  }
+}
+
+TEST(HelpText, SharesOptionsValuesAndNamesWithEachManualPage) {
+  // Texts a user types or looks for.
+  const char* const kTerms[] = {
+      "scanwerk [ORDNER]",   "--help",    "--version", "./--help", "SCANWERK_UI=desktop|terminal",
+      "SCANWERK_CACHE=keep", "Testlesen", "egal",      "Strg+C",   "Ctrl+C",
+      "V11.11.1999",
+  };
+  const std::string help = scanwerk::kHelpText;
+  for (const char* term : kTerms) {
+    SCOPED_TRACE(term);
+    EXPECT_NE(help.find(term), std::string::npos) << "missing in the help text";
+  }
+  // The pages write options and values in roff: compare their plain words.
+  const char* const kPageTerms[] = {"--help",
+                                    "--version",
+                                    "./--help",
+                                    "SCANWERK_CACHE",
+                                    "keep",
+                                    "desktop",
+                                    "terminal",
+                                    "Testlesen",
+                                    "egal",
+                                    "V@PROJECT_VERSION@",
+                                    "@SCANWERK_MAINTAINER_DEFAULT@"};
+  for (const Page& page : kPages) {
+    const std::string text = read_page(page.path);
+    for (const char* term : kPageTerms) {
+      SCOPED_TRACE(std::string(page.path) + ": " + term);
+      EXPECT_NE(text.find(term), std::string::npos);
+    }
+  }
+}
+
+TEST(HelpText, ListsEveryExitStatusOfTheManualPages) {
+  const std::string help = scanwerk::kHelpText;
+  const auto section = help.find("Rückgabewert:\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string statuses = help.substr(section, help.find("\n\n", section) - section);
+  const std::set<std::string> expected{"0", "1", "2", "130"};
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.path);
+    EXPECT_EQ(page_exit_statuses(page), expected);
+  }
+  for (const std::string& number : expected) {
+    SCOPED_TRACE(number);
+    EXPECT_NE(statuses.find("\n  " + number + " "), std::string::npos);
+  }
+}
+
+TEST(HelpText, ShowsTheBuiltInMaintainerAddress) {
+  EXPECT_NE(std::string(scanwerk::kHelpText).find("(Vorgabe: " SCANWERK_MAINTAINER_DEFAULT ")"),
+            std::string::npos);
+}
+
+TEST(HelpText, FitsEightyColumnsInValidUtf8) {
+  std::istringstream lines(scanwerk::kHelpText);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    SCOPED_TRACE("line " + std::to_string(number) + ": " + line);
+    const int width = columns(line);
+    EXPECT_GE(width, 0) << "not valid UTF-8";
+    EXPECT_LE(width, 80);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+  }
+  EXPECT_GT(number, 10);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+# Shared by the package tests: reporting, the package at hand and what it must hold.
+# The tests get their paths from the environment (tests/package/CMakeLists.txt sets it).
+
+failures=0
+
+# A failed check: reported, and the test fails at its end.
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A facility is missing: the test is skipped (ctest's SKIP_RETURN_CODE) with the reason.
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+# Ends the test: 0 when every check held.
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks held"
+  exit 0
+}
+
+need_root() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root (dpkg into a private root, chroot, mounts)"
+}
+
+need_command() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+  done
+}
+
+# The one package that package_deb_build left in SCANWERK_DEB_DIR.
+the_deb() {
+  local debs=("$SCANWERK_DEB_DIR"/scanwerk_*.deb)
+  if [ ! -f "${debs[0]}" ]; then
+    skip "no package in $SCANWERK_DEB_DIR: package_deb_build did not build one"
+  fi
+  [ "${#debs[@]}" -eq 1 ] || { echo "FAIL: more than one package: ${debs[*]}" >&2; exit 1; }
+  echo "${debs[0]}"
+}
+
+# The files (not folders) the package must install, relative to the root, sorted.
+expected_files() {
+  {
+    echo usr/bin/scanwerk
+    echo usr/share/applications/scanwerk.desktop
+    echo usr/share/doc/scanwerk/copyright
+    [ -f "$SCANWERK_SOURCE_DIR/resources/scanwerk.png" ] &&
+      echo usr/share/icons/hicolor/32x32/apps/scanwerk.png
+    [ -f "$SCANWERK_SOURCE_DIR/resources/scanwerk.svg" ] &&
+      echo usr/share/icons/hicolor/scalable/apps/scanwerk.svg
+    echo usr/share/man/de/man1/scanwerk.1.gz
+    echo usr/share/man/man1/scanwerk.1.gz
+  } | LC_ALL=C sort
+}
+
+# The files (not folders) in a package, relative to the root, sorted.
+package_files() {
+  dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort
+}
+
+# Checks what an installed tree below $1 holds for the package $2: the program answers --version
+# and --help, the desktop entry and the manual pages pass their checkers, the icons are what the
+# theme expects. The calling test defines run_installed, which runs the installed program with
+# the libraries of the system it is installed on.
+check_installed_tree() {
+  local root="$1" deb="$2" out status
+  local bin="$root/usr/bin/scanwerk" version
+  version="$(dpkg-deb -f "$deb" Version)"
+  local err_file
+  err_file="$(mktemp)"
+
+  # --version and --help need no display and ask nothing.
+  out="$(run_installed --version </dev/null 2>"$err_file")" && status=0 || status=$?
+  [ "$status" -eq 0 ] || fail "--version: exit status $status ($(cat "$err_file"))"
+  [ "$out" = "Scanwerk V$version" ] ||
+    fail "--version printed '$out', the package's version is $version"
+  [ ! -s "$err_file" ] || fail "--version wrote to standard error: $(cat "$err_file")"
+  rm -f "$err_file"
+
+  out="$(run_installed --help </dev/null)" && status=0 || status=$?
+  [ "$status" -eq 0 ] || fail "--help: exit status $status"
+  local term
+  for term in "scanwerk [ORDNER]" "--version" SCANWERK_MAINTAINER SCANWERK_UI SCANWERK_CACHE \
+    "(Vorgabe: $SCANWERK_MAINTAINER_DEFAULT)" "English:"; do
+    grep -qF -- "$term" <<<"$out" || fail "--help does not mention '$term'"
+  done
+
+  [ -x "$bin" ] || fail "$bin is not executable"
+
+  # The desktop entry: no errors and no warnings (hints are fine).
+  local entry="$root/usr/share/applications/scanwerk.desktop" report
+  report="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate: $report"
+  if grep -E ': (error|warning):' <<<"$report"; then fail "desktop entry: $report"; fi
+  grep -qx 'Exec=scanwerk' "$entry" || fail "the desktop entry does not start plain scanwerk"
+  grep -qx 'Icon=scanwerk' "$entry" || fail "the desktop entry names another icon"
+
+  # The manual pages: groff's and man's warnings count as failures.
+  local page warnings
+  for page in "$root/usr/share/man/man1/scanwerk.1.gz" "$root/usr/share/man/de/man1/scanwerk.1.gz"; do
+    [ -f "$page" ] || { fail "missing manual page $page"; continue; }
+    warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "manual page $page: $warnings"
+    if zcat "$page" | grep -n '@[A-Z_]*@'; then fail "$page holds an unreplaced placeholder"; fi
+    zcat "$page" | grep -qF "Scanwerk V$version" ||
+      fail "$page does not carry the version"
+    zcat "$page" | grep -qF -- "$SCANWERK_MAINTAINER_DEFAULT" ||
+      fail "$page does not name the built-in maintainer address"
+  done
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/usr/share/man/de/man1/scanwerk.1.gz" \
+    2>/dev/null | grep -q 'RÜCKGABEWERT' || fail "the German page does not render its umlauts"
+
+  # The icons: the theme's 32x32 folder holds a 32x32 picture; the scalable one is SVG.
+  local png="$root/usr/share/icons/hicolor/32x32/apps/scanwerk.png"
+  if [ -f "$png" ] && command -v identify >/dev/null 2>&1; then
+    [ "$(identify -format '%wx%h' "$png")" = 32x32 ] || fail "$png is not 32x32"
+  fi
+  local svg="$root/usr/share/icons/hicolor/scalable/apps/scanwerk.svg"
+  if [ -f "$svg" ]; then
+    if command -v rsvg-convert >/dev/null 2>&1; then
+      local drawn
+      drawn="$(mktemp --suffix=.png)"
+      rsvg-convert -w 32 -h 32 "$svg" -o "$drawn" || fail "$svg cannot be drawn"
+      rm -f "$drawn"
+    else
+      echo "note: rsvg-convert (librsvg2-bin) is not installed; $svg only checked for <svg"
+      grep -q '<svg' "$svg" || fail "$svg is no SVG picture"
+    fi
+  fi
+  [ -f "$png" ] || [ -f "$svg" ] || fail "no icon for Icon=scanwerk in the hicolor theme"
+
+  head -n 1 "$root/usr/share/doc/scanwerk/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable form"
+}
