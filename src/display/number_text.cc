@@ -124,17 +124,16 @@ std::string int_text(std::int64_t value) {
 
 std::string punktzahl(RunState& state, double value) {
   ProcScope scope(state, Proc::punktzahl);
-  std::string digits = whole_digits(value);
-  std::string sign;
-  if (!digits.empty() && digits[0] == '-') {
-    sign = "-";
-    digits.erase(0, 1);
-  }
-  std::string out = sign;
-  const std::size_t n = digits.size();
+  const std::string digits = whole_digits(value);
+  // The sign takes no part in the grouping.
+  const std::size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
+  const std::size_t n = digits.size() - first;
+  std::string out;
+  out.reserve(digits.size() + n / 3);
+  if (first == 1) out += '-';
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0 && (n - i) % 3 == 0) out += '.';
-    out += digits[i];
+    out += digits[first + i];
   }
   return out;
 }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -287,7 +286,6 @@ TEST(PosixClock, TimerAndLocalDateAndTime) {
     strftime(expected_time, sizeof expected_time, "%H:%M:%S", &local);
     EXPECT_EQ(date, expected_date);
     EXPECT_EQ(time_of_day, expected_time);
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d\.\d\d\.\d\d\d\d)")));
     return;
   }
   FAIL() << "the second changed on every attempt";
