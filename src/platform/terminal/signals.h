@@ -1,0 +1,29 @@
+// Signals and the terminal mode of an attended run.
+//
+// Ctrl-C is the run's second abort key: the first one is kept until the program asks for it
+// (take_interrupt), the second one ends the program at once with exit status 130. Whatever
+// ends the program (a normal return, exit(), SIGTERM, SIGHUP, SIGQUIT, SIGABRT, the second
+// Ctrl-C) gives the terminal its mode back; Ctrl-Z gives it back while the program is stopped
+// and takes the program's mode again when it continues. SIGPIPE is ignored, so that a closed
+// pipe shows as a write error and does not end the program unseen.
+//
+// The handlers need their state outside any object; it lives in signals.cc and belongs to the
+// front end alone.
+#pragma once
+
+#include <termios.h>
+
+namespace scanwerk::terminal {
+
+// Installs the handlers. `tty` is the terminal whose mode is guarded, -1 for none; `original`
+// is its mode to give back, `program_mode` the one to take again after a stop. Calling it again
+// replaces the terminal and modes.
+void install_signal_handling(int tty, const termios* original, const termios* program_mode);
+// Gives the terminal its original mode back now and stops guarding it.
+void restore_terminal_mode();
+// True once for every Ctrl-C that no one asked for yet.
+bool take_interrupt();
+// The number of Ctrl-C since the handlers were installed.
+int interrupt_count();
+
+}  // namespace scanwerk::terminal
