@@ -41,6 +41,16 @@ bool is_dot_entry(const std::string& name) {
   return name == "." || name == "..";
 }
 
+// The texts built for the window and the log live outside the recursive procedure, so that its
+// frame stays small however deep the tree.
+[[gnu::noinline]] void print_scan_line(RunState& state, const std::string& folder) {
+  state.services.window.print_text("scanne " + visible_text(folder) + state.run.line_break);
+}
+
+[[gnu::noinline]] void log_unlistable(RunState& state, const std::string& path) {
+  add_fehler(state, visible_text(path) + " ist kein lesbares Verzeichnis!");
+}
+
 }  // namespace
 
 void rek_dir(RunState& state, const std::string& path) {
@@ -74,7 +84,7 @@ void rek_fsfirst_next(RunState& state, const std::string& path) {
   check_text_limit(path.size() + 3);
   walk.search_pattern.assign(path).append("*.*");
   if (disk.find_first(walk.search_pattern, kSearchMask) != 0) {
-    add_fehler(state, visible_text(path) + " ist kein lesbares Verzeichnis!");
+    log_unlistable(state, path);
     return;
   }
   const SearchRecord& record = disk.search_record();
@@ -109,7 +119,7 @@ void rek_fsfirst_next(RunState& state, const std::string& path) {
     check_text_limit(path.size() + name_length + 1);
     child.assign(path).append(name, name_length);
     if (!walk.reading_pass && walk.folder_count % kScanLineEvery == 1) {
-      state.services.window.print_text("scanne " + visible_text(child) + state.run.line_break);
+      print_scan_line(state, child);
     }
     child.push_back('/');
     rek_fsfirst_next(state, child);
