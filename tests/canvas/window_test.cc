@@ -2,6 +2,7 @@
 // print text with its text position, line breaks, cut, wrap and scroll.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,8 +133,13 @@ TEST(CanvasWindowText, TextAtPlacesTheTopLeftCornerAndDrawsNothingWhenEmpty) {
   EXPECT_EQ(window.canvas().pixels(), reference.canvas().pixels());
   EXPECT_EQ(window.text_position(), Point{});  // text at a position leaves the text position
 
-  window.clear(7);
+  // Far out, in opaque mode too: clipped.
   window.set_transparent(false);
+  window.text_at(INT_MAX - 2, INT_MAX - 2, "Hä");
+  window.text_at(INT_MIN, INT_MIN, "Hä");
+  EXPECT_EQ(window.canvas().pixels(), reference.canvas().pixels());
+
+  window.clear(7);
   window.text_at(3, 3, "");
   EXPECT_EQ(count_of(window.canvas(), kGrey), 60 * 30);
 }

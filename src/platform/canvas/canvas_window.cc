@@ -2,6 +2,8 @@
 #include "platform/canvas/canvas_window.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,8 +95,12 @@ void CanvasWindow::resize_canvas(int width, int height) {
 void CanvasWindow::draw_text(int x, int y, std::string_view text) {
   if (text.empty()) return;
   if (!transparent_) {
-    const int width = font_->text_width(text);
-    canvas_.fill_rect(x, y, x + width - 1, y + font_->line_height() - 1, background_);
+    // The box's far corner, kept in the int range for a text placed near its end.
+    const auto far = [](int from, int extent) {
+      return static_cast<int>(std::min<std::int64_t>(std::int64_t{from} + extent - 1, INT_MAX));
+    };
+    canvas_.fill_rect(x, y, far(x, font_->text_width(text)), far(y, font_->line_height()),
+                      background_);
   }
   font_->draw(canvas_, x, y, text, colour_);
 }

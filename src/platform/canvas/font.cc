@@ -327,16 +327,24 @@ class BuiltinFont : public Font {
   }
 
   void draw(Canvas& canvas, int x, int y, std::string_view utf8, Rgb colour) const override {
-    for (std::size_t i = 0; i < utf8.size();) {
+    // The pen moves in 64 bits: a text may start near the end of the int range.
+    std::int64_t pen = x;
+    for (std::size_t i = 0; i < utf8.size() && pen < canvas.width();) {
       const Glyph& g = glyph(next_code_point(utf8, i));
-      for (int row = 0; row < kLineHeight; ++row) {
-        const std::uint16_t bits = g.rows[static_cast<std::size_t>(row)];
-        if (bits == 0) continue;
-        for (int column = 0; column < g.width; ++column) {
-          if (bits & (1u << column)) canvas.set_pixel(x + column, y + row, colour);
+      if (pen + g.width > 0) {
+        for (int row = 0; row < kLineHeight; ++row) {
+          const std::int64_t py = std::int64_t{y} + row;
+          const std::uint16_t bits = g.rows[static_cast<std::size_t>(row)];
+          if (bits == 0 || py < 0 || py >= canvas.height()) continue;
+          for (int column = 0; column < g.width; ++column) {
+            const std::int64_t px = pen + column;
+            if ((bits & (1u << column)) && px >= 0 && px < canvas.width()) {
+              canvas.set_pixel(static_cast<int>(px), static_cast<int>(py), colour);
+            }
+          }
         }
       }
-      x += g.width + 1;
+      pen += g.width + 1;
     }
   }
 
