@@ -15,11 +15,15 @@
 
 namespace {
 
+// The desktop when a display can be reached, else the terminal. SCANWERK_UI=terminal or
+// SCANWERK_UI=desktop forces one; a forced desktop that cannot be reached ends the program with
+// exit status 1 (make_desktop_frontend has said why on standard error).
 std::unique_ptr<scanwerk::Frontend> choose_frontend(int& argc, char** argv) {
   const char* ui = std::getenv("SCANWERK_UI");
   if (ui != nullptr && std::strcmp(ui, "terminal") == 0) return scanwerk::make_terminal_frontend();
   auto desktop = scanwerk::make_desktop_frontend(argc, argv);
   if (desktop) return desktop;
+  if (ui != nullptr && std::strcmp(ui, "desktop") == 0) std::exit(1);
   return scanwerk::make_terminal_frontend();
 }
 

@@ -1,0 +1,127 @@
+#include "platform/qt/desktop_desk.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include "errors/failure.h"
+#include "platform/qt/desk_text.h"
+#include "platform/qt/tone.h"
+
+namespace scanwerk {
+
+namespace {
+
+QString qt_text(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QMessageBox::Icon box_icon(int flags) {
+  switch (flags & 0xF0) {
+    case 0x10:
+      return QMessageBox::Critical;
+    case 0x20:
+      return QMessageBox::Question;
+    case 0x30:
+      return QMessageBox::Warning;
+    case 0x40:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+Size DesktopDesk::desktop_size() {
+  return window_.gui().call([] {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return Size{};
+    // The right and bottom edges of the whole desktop: where the screens end, seen from the
+    // origin that window positions count from.
+    const QRect desktop = screen->virtualGeometry();
+    return Size{desktop.x() + desktop.width(), desktop.y() + desktop.height()};
+  });
+}
+
+int DesktopDesk::message_box(const std::string& text, const std::string& caption, int flags) {
+  const QString box_text = qt_text(to_lf(first_characters(text, kMessageBoxCharacters)));
+  const QString box_caption = qt_text(to_lf(first_characters(caption, kMessageBoxCharacters)));
+  return window_.gui().call([&] {
+    window_.before_modal();
+    QMessageBox box(box_icon(flags), box_caption, box_text, QMessageBox::NoButton,
+                    window_.owner_widget());
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    QPushButton* cancel = nullptr;
+    if ((flags & 0x0F) == 0x01) cancel = box.addButton(QMessageBox::Cancel);
+    // Enter answers OK, Esc (and the close box) Cancel, or OK where it is the only button.
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel != nullptr ? cancel : ok);
+    box.exec();
+    return (cancel != nullptr && box.clickedButton() == cancel) ? kIdCancel : kIdOk;
+  });
+}
+
+std::string DesktopDesk::file_open_dialog(const std::string& title, const std::string& filter,
+                                          const std::string& preset_name,
+                                          const std::string& start_folder) {
+  return window_.gui().call([&] {
+    window_.before_modal();
+    QFileDialog dialog(nullptr, qt_text(title), qt_text(start_folder));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The filter is shown as given; "*.*" matches every name here, with or without a dot.
+    const QString pattern = filter == "*.*" ? QStringLiteral("*") : qt_text(filter);
+    dialog.setNameFilter(qt_text(filter) + QStringLiteral(" (") + pattern + QStringLiteral(")"));
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.selectFile(qt_text(preset_name));
+    if (dialog.exec() != QDialog::Accepted) return std::string();
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::string();
+    return QFile::encodeName(chosen.front()).toStdString();
+  });
+}
+
+void DesktopDesk::clipboard_clear() {
+  window_.gui().call([] { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); });
+}
+
+void DesktopDesk::clipboard_set_text(const std::string& text) {
+  const QString plain = qt_text(to_lf(text));
+  const bool owned = window_.gui().call([&] {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(plain, QClipboard::Clipboard);
+    return clipboard->text(QClipboard::Clipboard) == plain;
+  });
+  if (!owned) raise_failure(67);
+}
+
+void DesktopDesk::tone(int frequency_hz, int duration_ticks) {
+  // On the logic thread: the program waits for the tone, the window goes on painting.
+  play_tone(frequency_hz, duration_ticks);
+}
+
+void DesktopDesk::shell_execute(const std::string& url) {
+  // Straight to the desktop's opener, as one argument: no shell, no second encoding.
+  window_.gui().call([&] {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return;
+    QProcess process;
+    process.setProgram(opener);
+    process.setArguments({qt_text(url)});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.startDetached();
+  });
+}
+
+}  // namespace scanwerk

@@ -1,0 +1,144 @@
+// The desktop front end: Qt's event loop on the main thread, the program on a thread of its own.
+#include <QApplication>
+#include <QClipboard>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "platform/frontend.h"
+#include "platform/qt/clipboard_holder.h"
+#include "platform/qt/desktop_desk.h"
+#include "platform/qt/desktop_window.h"
+#include "platform/qt/display_check.h"
+
+// The program icon, built into the library (scanwerk.qrc).
+static void load_program_icons() {
+  Q_INIT_RESOURCE(scanwerk);
+}
+
+// In builds with LeakSanitizer: the system's D-Bus library, which Qt uses for the desktop's
+// services, leaves a read buffer of its connection thread behind at exit. Not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+
+namespace scanwerk {
+
+namespace {
+
+// Qt sees none of the program's own arguments: a start folder named like a Qt option stays a
+// start folder.
+struct QtArguments {
+  int argc = 1;
+  char name[9] = "scanwerk";
+  char* argv[2] = {name, nullptr};
+};
+
+class DesktopFrontend : public Frontend {
+ public:
+  explicit DesktopFrontend(const std::string& platform)
+      : app_(make_application(platform)),
+        window_(std::make_unique<DesktopWindow>()),
+        desk_(*window_) {}
+
+  ~DesktopFrontend() override { window_.reset(); }
+
+  WindowService& window() override { return *window_; }
+  DeskService& desk() override { return desk_; }
+
+  int run(const std::function<int()>& program) override {
+    int status = 0;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread logic([&] {
+      try {
+        status = program();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      window_->gui().post([&finished] {
+        finished = true;
+        QCoreApplication::quit();
+      });
+    });
+    while (!finished) app_->exec();
+    logic.join();
+
+    window_->close_window();
+    keep_clipboard();
+    if (failure) std::rethrow_exception(failure);
+    return status;
+  }
+
+ private:
+  std::unique_ptr<QApplication> make_application(const std::string& platform) {
+    load_program_icons();
+    // Whole device pixels per logical pixel, so the canvas is scaled without blurring.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    // The platform that the check found is the one to load; programs started later (the mail
+    // program) are not told which one that was.
+    const char* before = std::getenv("QT_QPA_PLATFORM");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    auto app = std::make_unique<QApplication>(arguments_.argc, arguments_.argv);
+    if (before != nullptr) {
+      ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
+    } else {
+      ::unsetenv("QT_QPA_PLATFORM");
+    }
+    app->setQuitOnLastWindowClosed(false);
+    app->setApplicationName(QStringLiteral("Scanwerk"));
+    app->setDesktopFileName(QStringLiteral("scanwerk"));
+    QIcon icon;
+    for (const char* size : {"32", "64", "128"}) {
+      icon.addFile(QStringLiteral(":/scanwerk/scanwerk-%1.png").arg(QLatin1String(size)));
+    }
+    QApplication::setWindowIcon(icon);
+    return app;
+  }
+
+  // The clipboard's text outlives the program: a holder takes it over when this program still
+  // owns it.
+  void keep_clipboard() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard()) return;
+    const QString text = clipboard->text(QClipboard::Clipboard);
+    if (text.isEmpty()) return;
+    hand_over_clipboard(text.toStdString());
+  }
+
+  QtArguments arguments_;
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<DesktopWindow> window_;
+  DesktopDesk desk_;
+};
+
+bool desktop_forced() {
+  const char* ui = std::getenv("SCANWERK_UI");
+  return ui != nullptr && std::strcmp(ui, "desktop") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_desktop_frontend(int&, char**) {
+  if (is_clipboard_holder()) std::exit(run_clipboard_holder());
+  const DisplayCheck check = check_display();
+  if (!check.reachable) {
+    if (desktop_forced()) {
+      std::fprintf(stderr, "Scanwerk: SCANWERK_UI=desktop, aber kein Desktop erreichbar (%s).\n",
+                   check.reason.c_str());
+    }
+    return nullptr;
+  }
+  return std::make_unique<DesktopFrontend>(check.platform);
+}
+
+}  // namespace scanwerk

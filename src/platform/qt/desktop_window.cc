@@ -1,0 +1,503 @@
+#include "platform/qt/desktop_window.h"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/qt/desk_text.h"
+
+namespace scanwerk {
+
+namespace {
+
+static_assert(sizeof(Rgb) == 3, "the canvas copy takes Rgb as three packed bytes");
+
+// The canvas counts as finished once it has not changed for this long; a graph step draws in
+// well under a millisecond. Changes that go on and on are shown at least this often.
+constexpr std::int64_t kQuietNs = 15'000'000;
+constexpr std::int64_t kLongestLagNs = 250'000'000;
+constexpr int kRefreshRetryMs = 15;
+// How long the desktop may take to map, frame, resize or move the window.
+constexpr int kDesktopReplyLimitMs = 3000;
+constexpr int kDesktopRecheckMs = 10;
+// The standard window's client area: a little wider than the progress window, 32 text lines.
+constexpr int kStandardWidth = 640;
+constexpr int kStandardHeight = 32 * 13;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Qt reads "[*]" in a title as the place of the unsaved-changes mark; doubled it stands for
+// itself.
+QString window_title(const std::string& title) {
+  QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  return text;
+}
+
+// ------------------------------------------------------------------------------------------
+// The window as the X server has it.
+
+struct ServerGeometry {
+  bool viewable = false;
+  QRect client;  // root coordinates, device pixels
+  QRect frame;   // the window the desktop framed it in (the client itself without a frame)
+};
+
+xcb_connection_t* x11_connection() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+std::optional<ServerGeometry> server_geometry(xcb_window_t window) {
+  xcb_connection_t* connection = x11_connection();
+  if (connection == nullptr || window == 0) return std::nullopt;
+  ServerGeometry result;
+
+  auto* attributes = xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, window), nullptr);
+  if (attributes == nullptr) return std::nullopt;
+  result.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attributes);
+
+  auto* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  if (geometry == nullptr) return std::nullopt;
+  const xcb_window_t root = geometry->root;
+  const QSize client_size(geometry->width, geometry->height);
+  std::free(geometry);
+  auto* place = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+  if (place == nullptr) return std::nullopt;
+  result.client = QRect(QPoint(place->dst_x, place->dst_y), client_size);
+  std::free(place);
+
+  // The frame: the ancestor that is a child of the root window.
+  xcb_window_t frame = window;
+  for (;;) {
+    auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == root || parent == XCB_WINDOW_NONE) break;
+    frame = parent;
+  }
+  auto* frame_geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr);
+  if (frame_geometry == nullptr) return std::nullopt;
+  const int border = frame_geometry->border_width;
+  result.frame = QRect(frame_geometry->x, frame_geometry->y, frame_geometry->width + 2 * border,
+                       frame_geometry->height + 2 * border);
+  std::free(frame_geometry);
+  return result;
+}
+
+// Runs the event loop until `done` holds or the desktop's time is up; `done` is checked again
+// whenever the loop has run for a few milliseconds, since the X server reports a frame's
+// changes to the window manager and not to us.
+template <class Done>
+void wait_for_desktop(Done done) {
+  if (done()) return;
+  QEventLoop loop;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer recheck;
+  QObject::connect(&recheck, &QTimer::timeout, &loop, [&] {
+    if (done() || elapsed.elapsed() > kDesktopReplyLimitMs) loop.quit();
+  });
+  recheck.start(kDesktopRecheckMs);
+  loop.exec();
+}
+
+}  // namespace
+
+// --------------------------------------------------------------------------------------------
+
+void EventQueue::push(WindowEvent event, bool mouse_move) {
+  std::lock_guard lock(mutex_);
+  if (mouse_move && !entries_.empty() && entries_.back().mouse_move) return;
+  if (entries_.size() >= kLimit) return;
+  entries_.push_back(Entry{event, mouse_move});
+}
+
+WindowEvent EventQueue::take() {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return WindowEvent::kNone;
+  const WindowEvent event = entries_.front().event;
+  entries_.pop_front();
+  return event;
+}
+
+void EventQueue::discard() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+// --------------------------------------------------------------------------------------------
+
+CanvasView::CanvasView(EventQueue& events, QWidget* parent) : QWidget(parent), events_(events) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::NoFocus);
+  setMouseTracking(true);
+}
+
+void CanvasView::set_image(const QImage& image) {
+  image_ = image;
+  update();
+}
+
+void CanvasView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.fillRect(rect(), Qt::white);
+  // One image pixel per logical pixel: on a screen with a whole device pixel ratio each becomes
+  // a square of device pixels.
+  if (!image_.isNull()) painter.drawImage(QRect(QPoint(0, 0), image_.size()), image_);
+}
+
+void CanvasView::mousePressEvent(QMouseEvent* event) {
+  events_.push(WindowEvent::kOther);
+  event->accept();
+}
+
+void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
+  events_.push(WindowEvent::kOther);
+  event->accept();
+}
+
+void CanvasView::mouseDoubleClickEvent(QMouseEvent* event) {
+  events_.push(WindowEvent::kOther);
+  event->accept();
+}
+
+void CanvasView::mouseMoveEvent(QMouseEvent* event) {
+  events_.push(WindowEvent::kOther, true);
+  event->accept();
+}
+
+void CanvasView::wheelEvent(QWheelEvent* event) {
+  events_.push(WindowEvent::kOther);
+  event->ignore();  // the standard window's scroll area scrolls with it
+}
+
+ProgramWindow::ProgramWindow(EventQueue& events) : QWidget(nullptr), events_(events) {
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void ProgramWindow::keyPressEvent(QKeyEvent* event) {
+  events_.push(WindowEvent::kKeyPress);
+  event->accept();
+}
+
+void ProgramWindow::closeEvent(QCloseEvent* event) {
+  events_.push(WindowEvent::kCloseRequest);
+  event->ignore();
+}
+
+// --------------------------------------------------------------------------------------------
+
+DesktopWindow::DesktopWindow()
+    : context_(std::make_unique<QObject>()),
+      gui_(context_.get()),
+      refresh_timer_(std::make_unique<QTimer>()) {
+  refresh_timer_->setSingleShot(true);
+  QObject::connect(refresh_timer_.get(), &QTimer::timeout, context_.get(),
+                   [this] { refresh(false); });
+  wayland_ = QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
+DesktopWindow::~DesktopWindow() {
+  destroy_widget();
+}
+
+void DesktopWindow::destroy_widget() {
+  delete widget_.data();
+  widget_ = nullptr;
+  view_ = nullptr;
+}
+
+void DesktopWindow::make_widget(bool standard_form) {
+  destroy_widget();
+  auto* window = new ProgramWindow(events_);
+  window->setWindowTitle(window_title(title_));
+  auto* view = new CanvasView(events_, nullptr);
+  if (standard_form) {
+    window->setWindowFlags(Qt::Window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(window);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->viewport()->setAutoFillBackground(true);
+    QPalette white = scroll->viewport()->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    scroll->viewport()->setPalette(white);
+    scroll->setWidget(view);
+    layout->addWidget(scroll);
+  } else {
+    // Title bar with system menu, minimize box and close box; no maximize box; fixed size.
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint);
+    view->setParent(window);
+  }
+  widget_ = window;
+  view_ = view;
+  // The new view shows the canvas as soon as it can be copied.
+  dirty_.store(true);
+  refresh_timer_->start(0);
+}
+
+void DesktopWindow::open_window(int left, int top, int outer_width, int outer_height) {
+  {
+    std::lock_guard lock(canvas_mutex_);
+    resize_canvas(outer_width, outer_height);
+  }
+  gui_.call([&] {
+    make_widget(false);
+    view_->setGeometry(0, 0, outer_width, outer_height);
+    widget_->setFixedSize(outer_width, outer_height);
+    // On Wayland the compositor places windows; elsewhere the window opens where it is told.
+    if (!wayland_) widget_->move(left, top);
+    widget_->show();
+    wait_until_framed(outer_width, outer_height);
+  });
+  open_ = true;
+  gui_.call([&] { refresh(true); });
+}
+
+void DesktopWindow::set_title(const std::string& title) {
+  title_ = first_characters(title, kTitleCharacters);
+  if (!open_) return;
+  gui_.post([this, text = window_title(title_)] {
+    if (widget_) widget_->setWindowTitle(text);
+  });
+}
+
+void DesktopWindow::set_client_size(int width, int height) {
+  {
+    std::lock_guard lock(canvas_mutex_);
+    resize_canvas(width, height);
+  }
+  if (!open_) return;
+  gui_.call([&] {
+    if (!widget_) return;
+    view_->setFixedSize(width, height);
+    widget_->setFixedSize(width, height);
+    wait_until_framed(width, height);
+    refresh(true);
+  });
+}
+
+Rect DesktopWindow::outer_rect() {
+  if (!open_) return Rect{};
+  return gui_.call([&] {
+    if (!widget_) return Rect{};
+    QRect frame = widget_->frameGeometry();
+    if (const auto server = server_geometry(static_cast<xcb_window_t>(widget_->winId()))) {
+      const double ratio = widget_->devicePixelRatioF();
+      const QRect& f = server->frame;
+      frame = QRect(qRound(f.x() / ratio), qRound(f.y() / ratio), qRound(f.width() / ratio),
+                    qRound(f.height() / ratio));
+    }
+    return Rect{frame.x(), frame.y(), frame.width(), frame.height()};
+  });
+}
+
+void DesktopWindow::move_window(int left, int top) {
+  if (!open_ || wayland_) return;
+  gui_.call([&] {
+    if (!widget_) return;
+    widget_->move(left, top);
+    const double ratio = widget_->devicePixelRatioF();
+    const QPoint wanted(qRound(left * ratio), qRound(top * ratio));
+    const auto window = static_cast<xcb_window_t>(widget_->winId());
+    wait_for_desktop([&] {
+      const auto server = server_geometry(window);
+      return !server || server->frame.topLeft() == wanted;
+    });
+    QCoreApplication::processEvents();
+  });
+}
+
+void DesktopWindow::close_window() {
+  if (!open_) return;
+  gui_.call([&] { destroy_widget(); });
+  open_ = false;
+}
+
+void DesktopWindow::flash_caption() {
+  if (!open_) return;
+  // The desktop's own way of drawing attention to a window, for about one graph step.
+  gui_.post([this] {
+    if (widget_ && !widget_->isActiveWindow()) QApplication::alert(widget_, 400);
+  });
+}
+
+WindowEvent DesktopWindow::next_event() {
+  if (!open_) return WindowEvent::kNone;
+  return events_.take();
+}
+
+Size DesktopWindow::open_standard_window() {
+  const Size size = gui_.call([&] {
+    make_widget(true);
+    QSize client(kStandardWidth, kStandardHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QSize room = screen->availableSize() * 3 / 4;
+      client = client.boundedTo(room);
+    }
+    view_->setFixedSize(client);
+    widget_->resize(widget_->sizeHint().expandedTo(client));
+    widget_->show();
+    wait_for_desktop([&] {
+      const auto server = server_geometry(static_cast<xcb_window_t>(widget_->winId()));
+      return !server || server->viewable;
+    });
+    return Size{client.width(), client.height()};
+  });
+  open_ = true;
+  return size;
+}
+
+void DesktopWindow::wait_until_framed(int client_width, int client_height) {
+  const double ratio = widget_->devicePixelRatioF();
+  const QSize wanted(qRound(client_width * ratio), qRound(client_height * ratio));
+  const auto window = static_cast<xcb_window_t>(widget_->winId());
+  wait_for_desktop([&] {
+    const auto server = server_geometry(window);
+    // Not X11: nothing to ask; the toolkit's own geometry is all there is.
+    if (!server) return true;
+    return server->viewable && server->client.size() == wanted &&
+           server->frame.width() >= wanted.width() && server->frame.height() >= wanted.height();
+  });
+  QCoreApplication::processEvents();
+}
+
+// --------------------------------------------------------------------------------------------
+// Drawing: every operation holds the canvas while it draws.
+
+void DesktopWindow::clear_white() {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::clear_white();
+}
+
+void DesktopWindow::clear(int palette_entry) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::clear(palette_entry);
+}
+
+void DesktopWindow::rectangle(int x1, int y1, int x2, int y2) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::rectangle(x1, y1, x2, y2);
+}
+
+void DesktopWindow::filled_rectangle(int x1, int y1, int x2, int y2) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::filled_rectangle(x1, y1, x2, y2);
+}
+
+void DesktopWindow::line(int x1, int y1, int x2, int y2) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::line(x1, y1, x2, y2);
+}
+
+void DesktopWindow::line_to(int x, int y) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::line_to(x, y);
+}
+
+void DesktopWindow::point(int x, int y) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::point(x, y);
+}
+
+void DesktopWindow::flood_fill(int x, int y, Rgb boundary) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::flood_fill(x, y, boundary);
+}
+
+void DesktopWindow::text_at(int x, int y, const std::string& text) {
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::text_at(x, y, text);
+}
+
+void DesktopWindow::print_text(const std::string& text) {
+  // May open the standard window meanwhile; the GUI thread never waits for the canvas.
+  std::lock_guard lock(canvas_mutex_);
+  CanvasWindow::print_text(text);
+}
+
+void DesktopWindow::on_changed() {
+  // Runs on the logic thread with the canvas held, so the GUI thread cannot copy meanwhile.
+  const std::int64_t now = now_ns();
+  last_change_ns_.store(now);
+  if (!dirty_.load()) {
+    first_change_ns_.store(now);
+    dirty_.store(true);
+    gui_.post([this] { refresh(false); });
+  }
+}
+
+// --------------------------------------------------------------------------------------------
+
+void DesktopWindow::refresh(bool now) {
+  if (!dirty_.load() || !view_) return;
+  const std::int64_t time = now_ns();
+  const bool settled =
+      time - last_change_ns_.load() >= kQuietNs || time - first_change_ns_.load() >= kLongestLagNs;
+  if (!now && !settled) {
+    refresh_timer_->start(kRefreshRetryMs);
+    return;
+  }
+  std::unique_lock lock(canvas_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    refresh_timer_->start(kRefreshRetryMs);
+    return;
+  }
+  const Canvas& surface = canvas();
+  QImage image(surface.width(), surface.height(), QImage::Format_RGB888);
+  const auto& pixels = surface.pixels();
+  for (int y = 0; y < surface.height(); ++y) {
+    std::memcpy(image.scanLine(y), pixels.data() + static_cast<std::size_t>(y) * surface.width(),
+                static_cast<std::size_t>(surface.width()) * sizeof(Rgb));
+  }
+  dirty_.store(false);
+  lock.unlock();
+  view_->set_image(image);
+}
+
+QWidget* DesktopWindow::owner_widget() {
+  return widget_.data();
+}
+
+void DesktopWindow::before_modal() {
+  refresh(true);
+  events_.discard();
+}
+
+}  // namespace scanwerk
