@@ -4,7 +4,9 @@
 //
 // Contract for a front end:
 // - on_changed() is called after every drawing operation that may have changed pixels or the
-//   printed text, on the calling (logic) thread; repaint or copy canvas() from there.
+//   printed text, on the calling (logic) thread. One graph step makes some ten thousand calls,
+//   so keep it cheap: mark the picture as changed and show canvas() later (at the next event
+//   poll, or from a timer), rather than copying the whole canvas each time.
 // - set_client_size() should call resize_canvas() with the new client size.
 // - open_standard_window() is called by print_text when no window is open: open the standard
 //   window and return its client size; the canvas is then resized to it, white, with the font
