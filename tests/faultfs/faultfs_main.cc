@@ -94,7 +94,7 @@ void fill_stat(const Entry& e, struct stat* st) {
 void* fs_init(fuse_conn_info* conn, fuse_config* cfg) {
   // Every attribute and every byte comes from here afresh: the sizes change between listings
   // and short reads must stay short.
-  cfg->entry_timeout = 0;
+  cfg->entry_timeout = 60;  // names never change; attributes do
   cfg->attr_timeout = 0;
   cfg->negative_timeout = 0;
   cfg->direct_io = 1;
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "scanwerk_faultfs: cannot write %s\n", trace_path.c_str());
       return 2;
     }
-    std::setvbuf(filesystem.trace, nullptr, _IOLBF, 0);
+    std::setvbuf(filesystem.trace, nullptr, _IOFBF, std::size_t{1} << 20);
   }
 
   fuse_operations ops{};
