@@ -207,12 +207,6 @@ std::string xml_text(std::string_view text) {
       case '>':
         out += "&gt;";
         break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
       default:
         out += c;
     }

@@ -70,7 +70,7 @@ std::string desktop_exec_value(std::string_view program);
 // A word for the POSIX shell and GLib's command-line parser: in single quotes, a quote inside
 // written '\''.
 std::string shell_quote(std::string_view text);
-// Text for XML character data and attribute values.
+// Text for XML character data: &, < and > written as references.
 std::string xml_text(std::string_view text);
 
 // --- The entries' texts. `program` is program_of_command(verb.command).

@@ -1,0 +1,459 @@
+// The file-manager entries of a registered folder verb: they pass the validators, and a
+// program path and a folder full of blanks, quotes, "$", "%" and backslashes reach the program
+// unchanged when the entries are started the way each file manager starts them.
+#include "platform/posix/desktop_integration.h"
+
+#include <sys/stat.h>
+
+#include "platform/posix/registry.h"
+#include "registry_fixture.h"
+
+namespace scanwerk::testing {
+namespace {
+
+// Path parts that break naive quoting in every format involved.
+constexpr char kWeird[] = " \"dq\" 'sq' $HOME `x` %f %% %1 \\back ; & * ~ #";
+
+class DesktopIntegrationTest : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    folder = root + "/Ordner" + kWeird;
+    std::filesystem::create_directories(folder);
+    record = root + "/record";
+  }
+
+  // A recording program at `path`, registered as the verb's program.
+  std::int32_t register_recorder(PosixRegistry& registry, const std::string& path) {
+    write_recording_program(path);
+    return register_program(registry, path);
+  }
+
+  // The program's record after a start: its own path and its arguments.
+  std::vector<std::string> recorded() const { return split_record(slurp(record)); }
+
+  std::string folder, record;
+};
+
+// The value of `key` in `group` of a key file, as written (not unescaped).
+std::string key_value(const std::string& text, const std::string& group, const std::string& key) {
+  std::istringstream in(text);
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (line.starts_with('[')) current = line;
+    if (current == "[" + group + "]" && line.starts_with(key + "=")) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return {};
+}
+
+// A key-file string value as GLib's key-file reader returns it.
+std::string key_file_unescape(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    char next = value[++i];
+    out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+  }
+  return out;
+}
+
+// A path as Thunar (g_shell_quote) and Nemo with Quote=single put it in place of %f / %F.
+std::string single_quoted(const std::string& path) {
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `command` with `code` replaced by the quoted folder and %% by %, as those file managers
+// expand their command lines.
+std::string expand(const std::string& command, char code, const std::string& folder) {
+  std::string out;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '%' && i + 1 < command.size()) {
+      char next = command[++i];
+      if (next == '%') out += '%';
+      if (next == code) out += single_quoted(folder);
+      continue;
+    }
+    out += command[i];
+  }
+  return out;
+}
+
+TEST(ProgramOfCommand, EverythingBeforeTheFinalPlaceholder) {
+  struct Row {
+    const char* command;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"/usr/bin/scanwerk %1", "/usr/bin/scanwerk"},
+      {"/opt/a b/scan werk %1", "/opt/a b/scan werk"},
+      {"/opt/x %1/scanwerk %1", "/opt/x %1/scanwerk"},  // only the last one is the placeholder
+      {"/opt/x/scanwerk  %1", "/opt/x/scanwerk "},      // the path may end in a blank
+      {"/usr/bin/scanwerk", std::nullopt},
+      {"/usr/bin/scanwerk \"%1\"", std::nullopt},
+      {"/usr/bin/scanwerk%1", std::nullopt},
+      {" %1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(program_of_command(row.command), row.want);
+  }
+}
+
+TEST(NautilusScriptName, UnsafeCharactersAreReplaced) {
+  struct Row {
+    std::string label, want;
+  };
+  const Row rows[] = {
+      {"Testlesen", "Testlesen"},
+      {"Prüfen & lesen", "Prüfen & lesen"},
+      {"a/b", "a_b"},
+      {".hidden", "_hidden"},
+      {"..", "_."},
+      {"line\nbreak", "line_break"},
+      {std::string(150, 'a') + "ü" + std::string(100, 'b'),
+       std::string(150, 'a') + "ü" + std::string(48, 'b')},
+      {std::string(199, 'a') + "ü", std::string(199, 'a')},  // not cut inside the "ü"
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(nautilus_script_name(row.label), row.want);
+  }
+}
+
+TEST_F(DesktopIntegrationTest, EntriesPassTheirValidators) {
+  if (!have_program("desktop-file-validate") || !have_program("xmllint")) {
+    GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) or xmllint (libxml2-utils) "
+                    "is missing";
+  }
+  struct Row {
+    std::string label, program;
+  };
+  const Row rows[] = {
+      {"Testlesen", "/usr/bin/scanwerk"},
+      {"Prüfen & <lesen> \"x\" \\ 50%", root + "/Programme" + kWeird + "/scanwerk"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label + " / " + row.program);
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", row.label).set, 0);
+    ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk\\command", row.program + " %1").set, 0);
+
+    ProcessResult entry = run_process({"desktop-file-validate", desktop_entry()});
+    EXPECT_EQ(entry.status, 0) << entry.output;
+    EXPECT_EQ(entry.output.find("error"), std::string::npos) << entry.output;
+
+    // A service menu is a KDE form: the validator knows only applications to carry MimeType
+    // and Actions. Everything else in it must pass, the action's Exec included.
+    ProcessResult menu = run_process({"desktop-file-validate", service_menu()});
+    std::istringstream lines(menu.output);
+    for (std::string line; std::getline(lines, line);) {
+      bool kde_form = line.find("but the type is \"Service\"") != std::string::npos &&
+                      (line.find("key \"MimeType\"") != std::string::npos ||
+                       line.find("key \"Actions\"") != std::string::npos);
+      EXPECT_TRUE(kde_form || line.find("error") == std::string::npos) << line;
+    }
+    EXPECT_EQ(mode_of(service_menu()) & 0111, 0111u) << "KDE runs only executable menus";
+    EXPECT_EQ(mode_of(data + "/nautilus/scripts/" + nautilus_script_name(row.label)) & 0111, 0111u);
+
+    ProcessResult xml = run_process({"xmllint", "--noout", thunar_actions()});
+    EXPECT_EQ(xml.status, 0) << xml.output;
+    ProcessResult name = run_process({"xmllint", "--xpath",
+                                      "string(/actions/action[unique-id='scanwerk-scanwerk']/name)",
+                                      thunar_actions()});
+    EXPECT_EQ(name.output, row.label + "\n");
+
+    const std::string nemo = slurp(nemo_action());
+    EXPECT_EQ(key_file_unescape(key_value(nemo, "Nemo Action", "Name")), row.label);
+    EXPECT_EQ(key_value(nemo, "Nemo Action", "Selection"), "s");
+    EXPECT_EQ(key_value(nemo, "Nemo Action", "Extensions"), "dir;");
+    EXPECT_EQ(key_value(slurp(desktop_entry()), "Desktop Entry", "MimeType"), "inode/directory;");
+  }
+}
+
+TEST_F(DesktopIntegrationTest, DesktopEntriesStartTheProgramWithTheFolderThroughGio) {
+  if (!have_program("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is missing";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  const std::string programs[] = {
+      root + "/bin/scanwerk",                                    // the plain case
+      root + "/Pro gramme \"dq\" 'sq' $HOME `x` \\b/scan werk",  // no "%": Exec names it directly
+      root + "/Programme" + kWeird + "/scan %u werk",            // "%": started through /bin/sh
+  };
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(register_recorder(registry, program), 0);
+
+    // The Dolphin action's Exec follows the same rules; a launcher of desktop entries runs it
+    // from an application entry of its own.
+    const std::string action_exec =
+        key_value(slurp(service_menu()), "Desktop Action scanwerk", "Exec");
+    const std::string action_entry = root + "/action.desktop";
+    spit(action_entry,
+         "[Desktop Entry]\nType=Application\nName=Action\nExec=" + action_exec + "\n");
+
+    for (const std::string& entry : {desktop_entry(), action_entry}) {
+      SCOPED_TRACE(entry);
+      ProcessResult launch =
+          run_process({"gio", "launch", entry, folder}, {"SCANWERK_RECORD=" + record});
+      ASSERT_EQ(launch.status, 0) << launch.output;
+      std::optional<std::string> written = await_fifo(record, std::chrono::seconds(30));
+      ASSERT_TRUE(written) << "the program was not started";
+      EXPECT_EQ(split_record(*written), (std::vector<std::string>{program, folder}));
+    }
+  }
+}
+
+TEST_F(DesktopIntegrationTest, TheNautilusScriptPassesTheFolderUnchanged) {
+  const std::string programs[] = {
+      root + "/Programme" + kWeird + "/scanwerk",
+      root + "/line\nbreak/scanwerk",  // only the script can hold it
+  };
+  const std::string parent = folder_of(folder);
+  const std::string name = name_of(folder);
+  struct Way {
+    const char* comment;
+    std::vector<std::string> arguments;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string want;  // the folder the program must receive
+  };
+  const Way ways[] = {
+      {"absolute argument", {folder}, {}, root, folder},
+      {"argument relative to the current folder", {name}, {}, parent, folder},
+      {"selection list only, several lines",
+       {},
+       {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS=" + folder + "\n" + root + "/other\n"},
+       root,
+       folder},
+      {"nothing selected: the folder shown", {}, {}, folder, folder},
+      {"a name that looks like an option", {"-n"}, {}, folder, folder + "/-n"},
+  };
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    PosixRegistry registry(registry_places_from_environment());
+    register_recorder(registry, program);
+    ASSERT_EQ(slurp(nautilus_script()).find(nautilus_script_mark("scanwerk")), 0u);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.comment);
+      std::filesystem::remove(record);
+      std::vector<std::string> argv = {nautilus_script()};
+      argv.insert(argv.end(), way.arguments.begin(), way.arguments.end());
+      std::vector<std::string> env = way.env;
+      env.push_back("SCANWERK_RECORD=" + record);
+      ProcessResult run = run_process(argv, env, way.cwd);
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(recorded(), (std::vector<std::string>{program, way.want}));
+    }
+  }
+}
+
+TEST_F(DesktopIntegrationTest, NemoAndThunarCommandLinesPassTheFolderUnchanged) {
+  if (!have_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is missing";
+  const std::string program = root + "/Programme" + kWeird + "/scan %F %f werk";
+  PosixRegistry registry(registry_places_from_environment());
+  ASSERT_EQ(register_recorder(registry, program), 0);
+
+  const std::string nemo_exec =
+      key_file_unescape(key_value(slurp(nemo_action()), "Nemo Action", "Exec"));
+  ASSERT_EQ(key_value(slurp(nemo_action()), "Nemo Action", "Quote"), "single");
+  ProcessResult thunar = run_process(
+      {"xmllint", "--xpath", "string(/actions/action[unique-id='scanwerk-scanwerk']/command)",
+       thunar_actions()});
+  ASSERT_EQ(thunar.status, 0) << thunar.output;
+
+  struct Row {
+    const char* comment;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"Nemo", expand(nemo_exec, 'F', folder)},
+      {"Thunar", expand(thunar.output, 'f', folder)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.comment);
+    std::filesystem::remove(record);
+    // Both split the line by the shell's quoting rules (GLib's parser, or a shell).
+    ProcessResult run = run_process({"/bin/sh", "-c", row.line}, {"SCANWERK_RECORD=" + record});
+    ASSERT_EQ(run.status, 0) << row.line << "\n" << run.output;
+    EXPECT_EQ(recorded(), (std::vector<std::string>{program, folder})) << row.line;
+  }
+}
+
+TEST_F(DesktopIntegrationTest, TextThatNoEntryFormatHoldsRefusesOnlyThoseParts) {
+  const std::string program = root + "/bad\xff/scan\twerk";
+  PosixRegistry registry(registry_places_from_environment());
+  ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Testlesen").set, 0);
+  std::uint64_t handle = 0;
+  ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), 0);
+  EXPECT_EQ(registry.set_value(handle, "", kRegSz, program + " %1", 0), kErrorCantWrite);
+  std::vector<std::string> parts;
+  for (const std::string& problem : registry.problems()) {
+    parts.push_back(problem.substr(0, problem.find(':')));
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"desktop entry", "Dolphin service menu", "Nemo action",
+                                             "Thunar action"}));
+  EXPECT_FALSE(exists(desktop_entry()));
+  EXPECT_FALSE(exists(thunar_actions()));
+  write_recording_program(program);
+  ProcessResult run = run_process({nautilus_script(), folder}, {"SCANWERK_RECORD=" + record});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(recorded(), (std::vector<std::string>{program, folder}));
+}
+
+TEST_F(DesktopIntegrationTest, NautilusScriptsFollowTheMenuTextAndSpareTheUsersOwn) {
+  PosixRegistry registry(registry_places_from_environment());
+  ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
+  const std::string scripts = data + "/nautilus/scripts/";
+  ASSERT_TRUE(exists(scripts + "Testlesen"));
+  const std::string users_script = "#!/bin/sh\necho mine\n";
+  spit(scripts + "Mine", users_script, 0755);
+
+  // A new menu text renames the script: the old one is ours and goes.
+  ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Lesetest").set, 0);
+  EXPECT_TRUE(exists(scripts + "Lesetest"));
+  EXPECT_FALSE(exists(scripts + "Testlesen"));
+  EXPECT_EQ(slurp(scripts + "Mine"), users_script);
+
+  // A script of the user's under the menu text is kept, and only that part fails.
+  std::uint64_t handle = 0;
+  ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk", handle), 0);
+  EXPECT_EQ(registry.set_value(handle, "", kRegSz, "Mine", 0), kErrorCantWrite);
+  ASSERT_EQ(registry.problems().size(), 1u);
+  EXPECT_TRUE(registry.problems()[0].starts_with("Nautilus script: ")) << registry.problems()[0];
+  EXPECT_EQ(slurp(scripts + "Mine"), users_script);
+  EXPECT_TRUE(exists(scripts + "Lesetest")) << "ours stays until it can be replaced";
+}
+
+// --- Thunar's uca.xml
+
+const std::string kOurs =
+    "<action>\n\t<name>Testlesen</name>\n\t<unique-id>scanwerk-scanwerk</unique-id>\n</action>";
+const std::string kUsers =
+    "<action>\n\t<icon>utilities-terminal</icon>\n\t<name>Open Terminal Here</name>\n"
+    "\t<unique-id>1234567890123456-1</unique-id>\n"
+    "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+    "\t<description>Example for a custom action</description>\n\t<patterns>*</patterns>\n"
+    "\t<startup-notify/>\n\t<directories/>\n</action>";
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
+  const std::string old_ours =
+      "<action><name>Alt</name><unique-id>scanwerk-scanwerk</unique-id>"
+      "<command>'/old' %f</command></action>";
+  const std::string odd_users =  // comments, CDATA, references and attributes of the user's
+      "<action lang='de'><!-- mine --><name>A &amp; B &#x263A;</name>"
+      "<command><![CDATA[echo <%f>]]></command><unique-id>x</unique-id></action>";
+  struct Row {
+    const char* comment;
+    std::string existing, want;
+  };
+  const Row rows[] = {
+      {"no file yet", "", kDeclaration + "<actions>\n" + kOurs + "\n</actions>\n"},
+      {"the user's action stays first", kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n",
+       kDeclaration + "<actions>\n" + kUsers + "\n" + kOurs + "\n</actions>\n"},
+      {"an older action of ours is replaced in place",
+       kDeclaration + "<actions>\n" + old_ours + "\n" + kUsers + "\n</actions>",
+       kDeclaration + "<actions>\n" + kOurs + "\n" + kUsers + "\n</actions>"},
+      {"our id spelled with a reference and CDATA is still ours",
+       "<actions><action><unique-id>scanwerk&#45;<![CDATA[scanwerk]]></unique-id></action>"
+       "</actions>",
+       "<actions>" + kOurs + "</actions>"},
+      {"copies of ours are cut to one",
+       "<actions>\n" + old_ours + "\n" + kUsers + "\n" + old_ours + "\n</actions>",
+       "<actions>\n" + kOurs + "\n" + kUsers + "\n\n</actions>"},
+      {"an empty root", kDeclaration + "<actions/>\n",
+       kDeclaration + "<actions>\n" + kOurs + "\n</actions>\n"},
+      {"the user's odd markup and no line breaks",
+       "<?xml version='1.0' encoding='utf-8'?><!-- top --><actions>" + odd_users + "</actions>",
+       "<?xml version='1.0' encoding='utf-8'?><!-- top --><actions>" + odd_users + "\n" + kOurs +
+           "\n</actions>"},
+      {"a unique-id outside an action is not an action",
+       "<actions><unique-id>scanwerk-scanwerk</unique-id></actions>",
+       "<actions><unique-id>scanwerk-scanwerk</unique-id>\n" + kOurs + "\n</actions>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.comment);
+    std::string problem;
+    std::optional<std::string> merged =
+        merge_thunar_actions(row.existing, "scanwerk-scanwerk", kOurs, problem);
+    ASSERT_TRUE(merged) << problem;
+    EXPECT_EQ(*merged, row.want);
+  }
+}
+
+TEST(ThunarActions, AFileThatCannotBeReadSafelyIsRefused) {
+  struct Row {
+    const char* comment;
+    std::string existing;
+  };
+  const Row rows[] = {
+      {"not XML", "this is not xml"},
+      {"blanks only", "  \n"},
+      {"another root", "<menu><action/></menu>"},
+      {"unclosed root", "<actions><action></action>"},
+      {"crossed elements", "<actions><action><name></action></name></actions>"},
+      {"text after the root", "<actions/>junk"},
+      {"a second root", "<actions/><actions/>"},
+      {"an unknown entity", "<actions><action><name>&nbsp;</name></action></actions>"},
+      {"a bare ampersand", "<actions><action><name>a & b</name></action></actions>"},
+      {"an unclosed comment", "<actions><!-- </actions>"},
+      {"a declaration not at the start", "\n<?xml version=\"1.0\"?><actions/>"},
+      {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><actions/>"},
+      {"not UTF-8", "<actions><action><name>\xe4</name></action></actions>"},
+      {"a control character", std::string("<actions>\x01</actions>")},
+      {"a document type with its own entities",
+       "<!DOCTYPE actions [<!ENTITY x \"y\">]><actions>&x;</actions>"},
+      {"a repeated attribute", "<actions a='1' a='2'/>"},
+      {"an unquoted attribute", "<actions a=1/>"},
+      {"a reference to a forbidden character", "<actions>&#1;</actions>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.comment);
+    std::string problem;
+    EXPECT_FALSE(merge_thunar_actions(row.existing, "scanwerk-scanwerk", kOurs, problem));
+    EXPECT_FALSE(problem.empty());
+  }
+}
+
+TEST_F(DesktopIntegrationTest, AnUnreadableThunarFileFailsOnlyThatPart) {
+  const std::string broken = "<actions>\n" + kUsers + "\n<!-- cut off here";
+  spit(thunar_actions(), broken);
+  PosixRegistry registry(registry_places_from_environment());
+  ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Testlesen").set, 0);
+  std::uint64_t handle = 0;
+  ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), 0);
+  EXPECT_EQ(registry.set_value(handle, "", kRegSz, "/usr/bin/scanwerk %1", 0), kErrorCantWrite);
+  ASSERT_EQ(registry.problems().size(), 1u);
+  EXPECT_TRUE(registry.problems()[0].starts_with("Thunar action: ")) << registry.problems()[0];
+  EXPECT_EQ(slurp(thunar_actions()), broken);
+  EXPECT_TRUE(leftovers(config + "/Thunar").empty());
+  for (const std::string& path :
+       {desktop_entry(), service_menu(), nautilus_script(), nemo_action()}) {
+    EXPECT_TRUE(exists(path)) << path;
+  }
+}
+
+TEST_F(DesktopIntegrationTest, AThunarFileKeptElsewhereStaysLinked) {
+  const std::string elsewhere = root + "/dotfiles/uca.xml";
+  spit(elsewhere, kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n", 0600);
+  std::filesystem::create_directories(config + "/Thunar");
+  std::filesystem::create_symlink(elsewhere, thunar_actions());
+  PosixRegistry registry(registry_places_from_environment());
+  ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(thunar_actions()));
+  const std::string merged = slurp(elsewhere);
+  EXPECT_NE(merged.find(kUsers), std::string::npos);
+  EXPECT_NE(merged.find("<unique-id>scanwerk-scanwerk</unique-id>"), std::string::npos);
+  EXPECT_EQ(mode_of(elsewhere), 0600u) << "the file's own mode is kept";
+}
+
+}  // namespace
+}  // namespace scanwerk::testing
