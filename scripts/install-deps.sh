@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libpng-dev
   libpulse-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick
