@@ -395,9 +395,10 @@ int TerminalDesk::message_box(const std::string& text, const std::string& captio
     console_.say(shown_caption + "\n" + shown_text + "\n");
     return kIdOk;
   }
+  // Keys typed before the box stood there answer nothing.
+  console_.forget_typed_keys();
   console_.say("\n" + shown_caption + "\n" + shown_text + "\n");
   console_.write_tty(question ? "[Enter] OK   [Esc] Abbrechen " : "[Enter] OK ");
-  console_.forget_typed_keys();
   int answer = kIdOk;
   for (;;) {
     const Key key = console_.read_key(true);
@@ -426,9 +427,9 @@ std::string TerminalDesk::file_open_dialog(const std::string& title, const std::
     return resolve_answer(start_folder, home, line);
   }
 
+  console_.forget_typed_keys();
   console_.say("\n" + title + "\n" + "Pfad ab " + start_folder +
                "/ eingeben (Tab ergänzt; Esc oder leere Eingabe bricht ab):\n");
-  console_.forget_typed_keys();
   LineEditor editor(start_folder, home);
   const auto redraw = [&] { console_.write_tty("\r\x1b[K> " + terminal_safe(editor.line())); };
   redraw();

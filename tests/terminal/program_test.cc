@@ -1,0 +1,321 @@
+// The whole program on the terminal front end: unattended as a plain subprocess with pipes,
+// attended in a pseudo-terminal of its own with real key presses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/terminal_frontend.h"
+#include "platform/terminal/terminal_text.h"
+#include "run/los.h"
+#include "support/scripted.h"
+#include "support/temp_tree.h"
+#include "terminal/terminal_harness.h"
+
+namespace scanwerk::terminal {
+namespace {
+
+using harness::Finished;
+using harness::PtyRun;
+using harness::UnattendedRun;
+using testing::TempTree;
+
+// The name of a folder that tries to retitle the terminal.
+const std::string kEvilName = "evil\x1b]0;pwned\x07";
+const std::string kEvilShown = "evil\\x1B]0;pwned\\x07";
+
+const std::string kQuestion = "[Enter] OK   [Esc] Abbrechen ";
+const std::string kResult = "[Enter] OK ";
+
+bool have_binary() {
+  return !harness::binary().empty();
+}
+
+// The clipboard text the run report builds for `args`, run in this process on the scripted
+// front end (every box answered OK), with LF line ends as standard output carries it.
+std::string scripted_report(const std::vector<std::string>& args) {
+  testing::ScriptedFrontend front;
+  Settings settings{"wartung@example.org"};
+  program_main(args, front.services(), settings);
+  return lf_line_ends(front.desk.clipboard);
+}
+
+// Date and time of the header line, and every figure, which a real run measures anew.
+std::string without_figures(const std::string& report) {
+  static const std::regex kHeader(
+      "^Scanwerk V11\\.11\\.1999, [0-9]{2}\\.[0-9]{2}\\.[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ");
+  static const std::regex kFigure("[0-9][0-9.]*");
+  const std::string header = std::regex_replace(report, kHeader, "Scanwerk V, DATUM, ZEIT, ");
+  return std::regex_replace(header, kFigure, "#");
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool has_escape(const std::string& text) {
+  return text.find('\x1b') != std::string::npos;
+}
+
+// Files of `gib` GiB that hold no blocks: read at memory speed, but still long enough to press
+// a key while they are read.
+void sparse_file(const TempTree& tree, const std::string& relative, long long gib) {
+  tree.file(relative, 0);
+  const int fd = open(tree.path(relative).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, gib << 30), 0);
+  close(fd);
+}
+
+TEST(Unattended, ReportOnStandardOutputAndNoEscapeBytes) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  struct Row {
+    const char* name;
+    void (*build)(const TempTree& tree);
+    std::string start;  // below the tree's root
+    int status;
+    std::vector<std::string> on_stderr;
+  };
+  const Row rows[] = {
+      {"empty tree", [](const TempTree&) {}, "", 0, {"Scanwerk: (Daten auch im Clipbrd)\n"}},
+      {"files in two folders",
+       [](const TempTree& tree) {
+         tree.file("a.txt", 1000);
+         tree.file("sub/b.txt", 300000);
+       },
+       "",
+       0,
+       {"scanne "}},
+      // The counting pass logs it, the question takes OK, the reading pass logs it again, the
+      // mail question takes OK and the mail has no desktop to go to.
+      {"folder that is not there",
+       [](const TempTree&) {},
+       "/nichtda/",
+       1,
+       {"Trotzdem weitermachen?\n", "Mail: mailto:wartung@example.org?"}},
+      {"folder name with an escape sequence",
+       [](const TempTree& tree) { tree.file(kEvilName + "/sub/c.bin", 70000); },
+       "/" + kEvilName,
+       0,
+       {kEvilShown}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    row.build(tree);
+    const std::string start = tree.root() + row.start;
+    const Finished run = harness::run_unattended(UnattendedRun{{start}, "", "", {}, "", false});
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(without_figures(run.out), without_figures(scripted_report({start})));
+    EXPECT_FALSE(has_escape(run.out));
+    EXPECT_FALSE(has_escape(run.err)) << run.err;
+    for (const std::string& text : row.on_stderr) {
+      EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in:\n" << run.err;
+    }
+  }
+}
+
+TEST(Unattended, EmptyTreeGivesTheBareHeader) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  const Finished run = harness::run_unattended(UnattendedRun{{tree.root()}, "", "", {}, "", false});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex("Scanwerk V11\\.11\\.1999, [0-9]{2}\\.[0-9]{2}\\.20[0-9]{2}, "
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2}, Pfad=\n\n")))
+      << run.out;
+}
+
+TEST(Unattended, AReportThatCannotBeWrittenIsNotLostSilently) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  struct Row {
+    const char* name;
+    UnattendedRun run;
+  };
+  const Row rows[] = {
+      {"full disk", UnattendedRun{{tree.root()}, "", "", {}, "/dev/full", false}},
+      {"closed pipe", UnattendedRun{{tree.root()}, "", "", {}, "", true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Finished run = harness::run_unattended(row.run);
+    // The unexpected-error report follows: exit status 2.
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("Bericht konnte nicht auf die Standardausgabe geschrieben werden"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Kann Clipboard nicht öffnen"), std::string::npos) << run.err;
+  }
+}
+
+TEST(Unattended, FolderDialogReadsOneLine) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("sub/a.txt", 1000);
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string header_end;  // how the header line of the report ends; empty: no report
+  };
+  const Row rows[] = {
+      {"relative to the working folder", "sub\n", ", Pfad=" + tree.root() + "/sub/\n"},
+      {"absolute", tree.path("sub") + "\n", ", Pfad=" + tree.root() + "/sub/\n"},
+      {"empty line", "\n", ""},
+      {"no input", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Finished run =
+        harness::run_unattended(UnattendedRun{{}, row.input, tree.root(), {}, "", false});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (row.header_end.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      const std::string first_line = run.out.substr(0, run.out.find('\n') + 1);
+      EXPECT_TRUE(first_line.size() > row.header_end.size() &&
+                  first_line.compare(first_line.size() - row.header_end.size(),
+                                     row.header_end.size(), row.header_end) == 0)
+          << run.out;
+    }
+  }
+}
+
+// The terminal's mode once the program ended: line editing and echo as before.
+void expect_mode_given_back(const PtyRun& run) {
+  termios mode{};
+  ASSERT_EQ(tcgetattr(run.master(), &mode), 0);
+  EXPECT_NE(mode.c_lflag & ICANON, 0u);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u);
+}
+
+TEST(Attended, AKeyOrCtrlCStopsTheReadingPassAndTheReportStillComes) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  struct Row {
+    const char* name;
+    std::string key;
+  };
+  const Row rows[] = {{"any key", "x"}, {"cursor key", "\x1b[A"}, {"Ctrl-C", "\x03"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    TempTree outputs;
+    sparse_file(tree, kEvilName + "/gross1.bin", 64);
+    sparse_file(tree, kEvilName + "/gross2.bin", 64);
+    const std::string report = outputs.path("report.txt");
+    PtyRun run({tree.root()}, "", report);
+    ASSERT_TRUE(run.started());
+    // The status block, then the same block redrawn over itself.
+    ASSERT_TRUE(run.wait_for(std::string(kAbortHint))) << run.screen();
+    const std::size_t first = run.screen().find(kAbortHint);
+    ASSERT_TRUE(run.wait_for(std::string(kAbortHint), first + 1)) << run.screen();
+    const std::string redraw = run.screen().substr(first);
+    EXPECT_TRUE(std::regex_search(redraw, std::regex("\r\x1b\\[[0-9]+A\r\x1b\\[J")));
+    EXPECT_NE(run.screen().find(tree.root() + "/" + kEvilShown + "/gross"), std::string::npos);
+    run.type(row.key);
+    ASSERT_TRUE(run.wait_for("[Enter] OK ")) << run.screen();
+    run.type("\r");
+    EXPECT_EQ(run.finish(), 0) << run.screen();
+    EXPECT_EQ(run.screen().find("\x1b]0;pwned"), std::string::npos);
+    EXPECT_NE(run.screen().find('\x07'), std::string::npos);  // the 880 Hz tone's bell
+    const std::string text = file_text(report);
+    EXPECT_EQ(text.rfind("Scanwerk V11.11.1999, ", 0), 0u) << text;
+    EXPECT_NE(text.find(", Pfad=" + tree.root() + "/\n"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n1\\. Es wurden [0-9.]+ bytes nicht "
+                                                   "gelesen!\n\n$")))
+        << text;
+    expect_mode_given_back(run);
+  }
+}
+
+TEST(Attended, SecondCtrlCEndsTheProgramAtOnce) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  TempTree outputs;
+  sparse_file(tree, "gross.bin", 64);
+  const std::string report = outputs.path("report.txt");
+  PtyRun run({tree.root()}, "", report);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for(std::string(kAbortHint))) << run.screen();
+  // The first one stops the reading pass; the result box shows that it was taken.
+  run.type("\x03");
+  ASSERT_TRUE(run.wait_for(kResult)) << run.screen();
+  run.type("\x03");
+  EXPECT_EQ(run.finish(), 130) << run.screen();
+  EXPECT_EQ(file_text(report), "");
+  expect_mode_given_back(run);
+}
+
+// One exchange with the program: wait until the terminal shows `shown`, then type `keys`.
+struct Exchange {
+  std::string shown;
+  std::string keys;
+};
+
+void play(PtyRun& run, const std::vector<Exchange>& exchanges) {
+  std::size_t from = 0;
+  for (const Exchange& exchange : exchanges) {
+    SCOPED_TRACE(exchange.shown);
+    ASSERT_TRUE(run.wait_for(exchange.shown, from)) << run.screen();
+    from = run.screen().find(exchange.shown, from) + exchange.shown.size();
+    run.type(exchange.keys);
+  }
+}
+
+TEST(Attended, PromptsAnswerToEnterAndEsc) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("messdaten/a.txt", 5000);
+  const std::string missing = tree.root() + "/nichtda/";
+  const std::string entry = "1. " + missing + " ist kein lesbares Verzeichnis!\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Exchange> exchanges;
+    int status;
+    std::string report;  // standard output with the figures taken out
+  };
+  const Row rows[] = {
+      {"error question, Esc: the log alone, end",
+       {missing},
+       {{"Trotzdem weitermachen?", ""}, {kQuestion, "\x1b"}},
+       0,
+       entry},
+      {"error question, Enter: reading pass, result, mail question Esc",
+       {missing},
+       {{kQuestion, "\r"}, {kResult, "\r"}, {"vorbereitet werden?", ""}, {kQuestion, "\x1b"}},
+       1,
+       without_figures(scripted_report({missing}))},
+      {"folder prompt with Tab completion",
+       {},
+       {{"> ", "mess\t"}, {"messdaten/", "\r"}, {kResult, "\r"}},
+       0,
+       without_figures(scripted_report({tree.path("messdaten/")}))},
+      {"folder prompt, Esc", {}, {{"> ", "\x1b"}}, 0, ""},
+      {"folder prompt, empty answer", {}, {{"> ", "\r"}}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree outputs;
+    const std::string report = outputs.path("report.txt");
+    PtyRun run(row.args, tree.root(), report);
+    ASSERT_TRUE(run.started());
+    play(run, row.exchanges);
+    EXPECT_EQ(run.finish(), row.status) << run.screen();
+    EXPECT_EQ(without_figures(file_text(report)), without_figures(row.report));
+    expect_mode_given_back(run);
+  }
+}
+
+}  // namespace
+}  // namespace scanwerk::terminal
