@@ -77,7 +77,8 @@ const std::string kWeirdName = "we\\x0aird\\x1b[31m\\xff";  // newline, ESC sequ
 
 const RunRow kRunRows[] = {
     {"clean tree, read in full",
-     "file a size=70000\nfile empty size=0\nfile sub/b size=1\nfile sub/deeper/c size=64513\n",
+     "file a size=70000\nfile empty size=0 open=EACCES\nfile sub/b size=1\n"
+     "file sub/deeper/c size=64513\n",
      {},
      {},
      0,
@@ -194,6 +195,22 @@ const RunRow kRunRows[] = {
      {},
      {"Es wurden 4.000 bytes nicht gelesen!"},
      1},
+    {"bad byte past 2 GiB: sizes and counts beyond 32 bits",
+     "file f size=3G eio=2G+100-2G+101 fill=zero\n",
+     {},
+     {"Fehler 'Zugriff nicht möglich' bei Datei {root}/f, 3.221.225.472/1.073.750.016",
+      "Es wurden 1.073.750.016 bytes nicht gelesen!"},
+     1},
+    {"path longer than the system's path limit",
+     "file " + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') +
+         "/" + std::string(250, 'd') + "/" + std::string(250, 'e') + "/" + std::string(250, 'f') +
+         "/" + std::string(250, 'g') + "/" + std::string(250, 'h') + "/" + std::string(250, 'i') +
+         "/" + std::string(250, 'j') + "/" + std::string(250, 'k') + "/" + std::string(250, 'l') +
+         "/" + std::string(250, 'm') + "/" + std::string(250, 'n') + "/" + std::string(250, 'o') +
+         "/" + std::string(250, 'p') + "/" + std::string(250, 'q') + "/deep size=10\n",
+     {},
+     {},
+     0},
     // Every fault at once: the entries come in walk order (files of a folder while it is
     // listed, then its sub-folders), the shortfall entry last.
     {"medium with every kind of fault",
@@ -274,6 +291,60 @@ TEST(FaultRun, EachFaultGivesItsEntriesAndTheRunStaysSound) {
     }
     EXPECT_FALSE(is_mounted(root));
   }
+}
+
+// A start folder whose own name holds a newline, an escape sequence and a byte that is not
+// UTF-8: the title, the status text, the log and the report show it escaped.
+TEST(FaultRun, WeirdStartFolderIsShownEscaped) {
+  FaultMount fs(
+      "file " + kWeirdName + "/inner size=4\nfile " + kWeirdName + "/bad size=2 open=EACCES\n",
+      FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  const std::string start = fs.root() + "/we\nird\x1b[31m\xff";
+  ScriptedFrontend fe;
+  const int descriptors_before = open_descriptor_count();
+  Outcome out;
+  out.exit_status = program_main({start}, fe.services(), Settings{"wartung@example.org"});
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+  out.clipboard = fe.desk.clipboard;
+  out.journal = fe.journal;
+  out.urls = fe.desk.urls;
+  EXPECT_EQ(out.exit_status, 1);
+  const std::string shown = "{root}/we\\x0Aird\\x1B[31m\\xFF/";
+  EXPECT_EQ(
+      out.clipboard.rfind(
+          with_root("Scanwerk V11.11.1999, 24.12.1999, 14:05:09, Pfad=" + shown + kCrLf, fs.root()),
+          0),
+      0u)
+      << out.clipboard;
+  std::string log;
+  ASSERT_TRUE(error_log_of_report(out.clipboard, kCrLf, &log));
+  EXPECT_EQ(log,
+            numbered_log({"Fehler 'Datei/Directory nicht gefunden' bei Datei " + shown + "bad, 2/2",
+                          "Es wurden 2 bytes nicht gelesen!"},
+                         fs.root()));
+  EXPECT_EQ(fe.window.title(), with_root("Leses oder lasses: " + shown, fs.root()));
+  expect_sound_texts(out);
+  ASSERT_TRUE(fs.unmount());
+  EXPECT_EQ(opened_files(fs.trace()), std::vector<std::string>{"/we\\x0Aird\\x1B[31m\\xFF/inner"});
+}
+
+// One entry whose attributes cannot be read (a damaged inode: lstat fails with EIO) must not
+// hide the other entries of its folder: they are still read, and the damaged one is reported.
+TEST(FaultRun, EntryWithUnreadableAttributesHidesNoOtherFile) {
+  FaultMount fs("file a size=10\nfile broken stat=EIO\nfile z size=20\nfile sub/y size=5\n",
+                FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  Outcome out = run_on(fs, {});
+  EXPECT_EQ(out.exit_status, 1) << "the damaged entry must be reported";
+  std::string log;
+  ASSERT_TRUE(error_log_of_report(out.clipboard, kCrLf, &log));
+  EXPECT_NE(log.find(fs.root() + "/broken"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" ist kein lesbares Verzeichnis!"), std::string::npos)
+      << "the folder could be listed:\n"
+      << log;
+  ASSERT_TRUE(fs.unmount());
+  EXPECT_EQ(opened_files(fs.trace()), (std::vector<std::string>{"/a", "/z", "/sub/y"}));
 }
 
 // The folder-listing case above with the error question answered Cancel: the clipboard holds
