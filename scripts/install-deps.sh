@@ -10,7 +10,7 @@ packages=(
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick
   tmux
-  desktop-file-utils man-db
+  desktop-file-utils man-db libglib2.0-bin libxml2-utils
   valgrind time
 )
 
