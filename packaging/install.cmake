@@ -15,17 +15,24 @@ install(TARGETS scanwerk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${scanwerk_resources}/scanwerk.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The icon in the hicolor theme, where the desktop entry's Icon=scanwerk finds it. The globs are
+# The icon in the hicolor theme, where the desktop entry's Icon=scanwerk finds it: the 32x32
+# program icon, its larger renditions scanwerk-<size>.png and the scalable one. The globs are
 # re-checked on every build, so an icon that appears later is picked up without a new cmake run.
 file(GLOB scanwerk_icon_png CONFIGURE_DEPENDS ${scanwerk_resources}/scanwerk.png)
+file(GLOB scanwerk_icon_sized CONFIGURE_DEPENDS ${scanwerk_resources}/scanwerk-*.png)
 file(GLOB scanwerk_icon_svg CONFIGURE_DEPENDS ${scanwerk_resources}/scanwerk.svg)
+set(scanwerk_icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 if(scanwerk_icon_png)
-  install(FILES ${scanwerk_icon_png}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+  install(FILES ${scanwerk_icon_png} DESTINATION ${scanwerk_icons}/32x32/apps)
 endif()
+foreach(icon ${scanwerk_icon_sized})
+  if(icon MATCHES "/scanwerk-([0-9]+)\\.png$")
+    install(FILES ${icon} DESTINATION ${scanwerk_icons}/${CMAKE_MATCH_1}x${CMAKE_MATCH_1}/apps
+            RENAME scanwerk.png)
+  endif()
+endforeach()
 if(scanwerk_icon_svg)
-  install(FILES ${scanwerk_icon_svg}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${scanwerk_icon_svg} DESTINATION ${scanwerk_icons}/scalable/apps)
 endif()
 
 # The manual pages carry the version and the built-in maintainer address; Debian keeps them

@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 need_root
-need_command debootstrap unshare chroot tar flock dpkg-deb desktop-file-validate man
+need_command debootstrap unshare chroot tar flock dpkg-deb desktop-file-validate man identify
 deb="$(the_deb)" || exit $?
 
 cache="$SCANWERK_DEBOOTSTRAP_CACHE"
@@ -35,7 +35,7 @@ mkdir -p "$cache"
 ) 9>"$cache/lock" || { echo "FAIL: debootstrap could not make the base system" >&2; exit 1; }
 
 root="$(mktemp -d "$cache/root.XXXXXX")"
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf --one-file-system "$root"' EXIT
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$root/tmp/"

@@ -5,11 +5,11 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 need_root
-need_command dpkg dpkg-deb desktop-file-validate man
+need_command dpkg dpkg-deb desktop-file-validate man identify
 deb="$(the_deb)" || exit $?
 
 root="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-dpkg-root.XXXXXX")"
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf --one-file-system "$root"' EXIT
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
 : >"$admin/status"
@@ -47,6 +47,8 @@ status="$(dpkg-query --admindir="$admin" -W -f='${Status}' scanwerk 2>/dev/null 
 case "$status" in "" | "unknown ok not-installed" | "purge ok not-installed") ;;
   *) fail "after the purge dpkg still knows the package as '$status'" ;;
 esac
-if ls "$admin/info/" | grep '^scanwerk'; then fail "dpkg keeps files of ours in $admin/info"; fi
+for kept in "$admin"/info/scanwerk.*; do
+  [ ! -e "$kept" ] || fail "dpkg keeps $kept"
+done
 
 finish

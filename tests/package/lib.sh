@@ -54,6 +54,13 @@ expected_files() {
     echo usr/share/doc/scanwerk/copyright
     [ -f "$SCANWERK_SOURCE_DIR/resources/scanwerk.png" ] &&
       echo usr/share/icons/hicolor/32x32/apps/scanwerk.png
+    local icon size
+    for icon in "$SCANWERK_SOURCE_DIR"/resources/scanwerk-*.png; do
+      [ -f "$icon" ] || continue
+      size="${icon##*/scanwerk-}"
+      size="${size%.png}"
+      echo "usr/share/icons/hicolor/${size}x${size}/apps/scanwerk.png"
+    done
     [ -f "$SCANWERK_SOURCE_DIR/resources/scanwerk.svg" ] &&
       echo usr/share/icons/hicolor/scalable/apps/scanwerk.svg
     echo usr/share/man/de/man1/scanwerk.1.gz
@@ -117,11 +124,14 @@ check_installed_tree() {
   LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/usr/share/man/de/man1/scanwerk.1.gz" \
     2>/dev/null | grep -q 'RÜCKGABEWERT' || fail "the German page does not render its umlauts"
 
-  # The icons: the theme's 32x32 folder holds a 32x32 picture; the scalable one is SVG.
-  local png="$root/usr/share/icons/hicolor/32x32/apps/scanwerk.png"
-  if [ -f "$png" ] && command -v identify >/dev/null 2>&1; then
-    [ "$(identify -format '%wx%h' "$png")" = 32x32 ] || fail "$png is not 32x32"
-  fi
+  # The icons: each picture in the theme's <N>x<N> folders is N by N; the scalable one draws.
+  local png size
+  for png in "$root"/usr/share/icons/hicolor/*x*/apps/scanwerk.png; do
+    [ -f "$png" ] || continue
+    size="${png%/apps/scanwerk.png}"
+    size="${size##*/}"
+    [ "$(identify -format '%wx%h' "$png")" = "$size" ] || fail "$png is not $size"
+  done
   local svg="$root/usr/share/icons/hicolor/scalable/apps/scanwerk.svg"
   if [ -f "$svg" ]; then
     if command -v rsvg-convert >/dev/null 2>&1; then
@@ -134,7 +144,8 @@ check_installed_tree() {
       grep -q '<svg' "$svg" || fail "$svg is no SVG picture"
     fi
   fi
-  [ -f "$png" ] || [ -f "$svg" ] || fail "no icon for Icon=scanwerk in the hicolor theme"
+  [ -f "$root/usr/share/icons/hicolor/32x32/apps/scanwerk.png" ] || [ -f "$svg" ] ||
+    fail "no icon for Icon=scanwerk in the hicolor theme"
 
   head -n 1 "$root/usr/share/doc/scanwerk/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
