@@ -21,6 +21,8 @@ struct BinaryRow {
   bool nothing_read = false;  // status text empty: the header line ends with "Pfad="
   // Texts that must appear on standard output (with {root}).
   std::vector<std::string> report_holds = {};
+  // Texts that must appear on standard error, where the questions go unattended.
+  std::vector<std::string> messages_hold = {};
 };
 
 const BinaryRow kRows[] = {
@@ -39,7 +41,11 @@ const BinaryRow kRows[] = {
      "file ok size=1\ndir locked opendir=EACCES\ndir broken readdir=EIO\n",
      {"{root}/locked/ ist kein lesbares Verzeichnis!",
       "{root}/broken/ ist kein lesbares Verzeichnis!"},
-     1},
+     1,
+     false,
+     {},
+     // The error question between the passes, answered OK.
+     {"2 Scannfehler passiert!\nTrotzdem weitermachen?\n(Daten auch im Clipbrd)"}},
     {"file that delivers less than its size", "file s size=100000 deliver=50000\n", {}, 0},
     {"file grown between the passes",
      "file g sizes=1000,5000\n",
@@ -105,6 +111,14 @@ TEST(FaultBinary, UnattendedRunsReportEachFault) {
     for (const auto& text : row.report_holds) {
       EXPECT_NE(report.find(with_root(text, root)), std::string::npos) << text << " in\n" << report;
     }
+    for (const auto& text : row.messages_hold) {
+      EXPECT_NE(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
+    }
+    // The mail question comes exactly when errors were logged.
+    EXPECT_EQ(r.err.find("Darf dazu eine EMail an den Programmierer vorbereitet werden?") !=
+                  std::string::npos,
+              !row.log.empty())
+        << r.err;
     EXPECT_TRUE(shows_no_raw_bytes(r.out));
     EXPECT_TRUE(shows_no_raw_bytes(r.err));
 
