@@ -78,6 +78,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies follow from the shared libraries the program links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Both front ends hand the prepared mail to the desktop's mail program through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Scanwerk walks every folder below a start folder, reads every file from its first\n"
     "byte to the last byte its directory entry promises, and lists which folders could\n"
