@@ -2,6 +2,7 @@
 // attended in a pseudo-terminal of its own with real key presses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -238,22 +239,39 @@ TEST(Attended, AKeyOrCtrlCStopsTheReadingPassAndTheReportStillComes) {
   }
 }
 
-TEST(Attended, SecondCtrlCEndsTheProgramAtOnce) {
+TEST(Attended, EndingEarlyGivesTheTerminalItsModeBack) {
   if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
-  TempTree tree;
-  TempTree outputs;
-  sparse_file(tree, "gross.bin", 64);
-  const std::string report = outputs.path("report.txt");
-  PtyRun run({tree.root()}, "", report);
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(run.wait_for(std::string(kAbortHint))) << run.screen();
-  // The first one stops the reading pass; the result box shows that it was taken.
-  run.type("\x03");
-  ASSERT_TRUE(run.wait_for(kResult)) << run.screen();
-  run.type("\x03");
-  EXPECT_EQ(run.finish(), 130) << run.screen();
-  EXPECT_EQ(file_text(report), "");
-  expect_mode_given_back(run);
+  struct Row {
+    const char* name;
+    void (*end)(PtyRun& run);
+    int status;
+  };
+  const Row rows[] = {
+      // The first one stops the reading pass; the result box shows that it was taken.
+      {"second Ctrl-C",
+       [](PtyRun& run) {
+         run.type("\x03");
+         ASSERT_TRUE(run.wait_for(kResult)) << run.screen();
+         run.type("\x03");
+       },
+       130},
+      {"SIGTERM while reading", [](PtyRun& run) { run.send_signal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP while reading", [](PtyRun& run) { run.send_signal(SIGHUP); }, 128 + SIGHUP},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    TempTree outputs;
+    sparse_file(tree, "gross.bin", 64);
+    const std::string report = outputs.path("report.txt");
+    PtyRun run({tree.root()}, "", report);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(std::string(kAbortHint))) << run.screen();
+    row.end(run);
+    EXPECT_EQ(run.finish(), row.status) << run.screen();
+    EXPECT_EQ(file_text(report), "");
+    expect_mode_given_back(run);
+  }
 }
 
 // One exchange with the program: wait until the terminal shows `shown`, then type `keys`.
@@ -296,6 +314,7 @@ TEST(Attended, PromptsAnswerToEnterAndEsc) {
        {{kQuestion, "\r"}, {kResult, "\r"}, {"vorbereitet werden?", ""}, {kQuestion, "\x1b"}},
        1,
        without_figures(scripted_report({missing}))},
+      {"error question, Ctrl-C is Cancel", {missing}, {{kQuestion, "\x03"}}, 0, entry},
       {"folder prompt with Tab completion",
        {},
        {{"> ", "mess\t"}, {"messdaten/", "\r"}, {kResult, "\r"}},

@@ -287,6 +287,10 @@ class PtyRun {
   }
   const std::string& screen() const { return seen_; }
   int master() const { return master_; }
+  // A signal to the program, as another process would send it.
+  void send_signal(int number) {
+    if (pid_ > 0 && status_ == kRunning) kill(pid_, number);
+  }
 
  private:
   static constexpr int kRunning = -2;
