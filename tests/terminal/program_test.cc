@@ -215,7 +215,7 @@ TEST(Attended, AKeyOrCtrlCStopsTheReadingPassAndTheReportStillComes) {
     sparse_file(tree, kEvilName + "/gross2.bin", 64);
     const std::string report = outputs.path("report.txt");
     PtyRun run({tree.root()}, "", report);
-    ASSERT_TRUE(run.started());
+    if (!run.started()) GTEST_SKIP() << "no pseudo-terminal to be had";
     // The status block, then the same block redrawn over itself.
     ASSERT_TRUE(run.wait_for(std::string(kAbortHint))) << run.screen();
     const std::size_t first = run.screen().find(kAbortHint);
@@ -265,7 +265,7 @@ TEST(Attended, EndingEarlyGivesTheTerminalItsModeBack) {
     sparse_file(tree, "gross.bin", 64);
     const std::string report = outputs.path("report.txt");
     PtyRun run({tree.root()}, "", report);
-    ASSERT_TRUE(run.started());
+    if (!run.started()) GTEST_SKIP() << "no pseudo-terminal to be had";
     ASSERT_TRUE(run.wait_for(std::string(kAbortHint))) << run.screen();
     row.end(run);
     EXPECT_EQ(run.finish(), row.status) << run.screen();
@@ -328,7 +328,7 @@ TEST(Attended, PromptsAnswerToEnterAndEsc) {
     TempTree outputs;
     const std::string report = outputs.path("report.txt");
     PtyRun run(row.args, tree.root(), report);
-    ASSERT_TRUE(run.started());
+    if (!run.started()) GTEST_SKIP() << "no pseudo-terminal to be had";
     play(run, row.exchanges);
     EXPECT_EQ(run.finish(), row.status) << run.screen();
     EXPECT_EQ(without_figures(file_text(report)), without_figures(row.report));
