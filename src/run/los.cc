@@ -21,7 +21,6 @@ namespace scanwerk {
 
 namespace {
 
-constexpr const char* kVersionText = "V11.11.1999";
 constexpr const char* kCrLf = "\r\n";
 
 // The process's current folder, empty when it cannot be had (removed, no permission).

@@ -8,6 +8,9 @@
 
 namespace scanwerk {
 
+// The program's version text.
+inline constexpr const char* kVersionText = "V11.11.1999";
+
 // The run: steps 1 to 17 inside the run's error trap.
 void los(RunState& state);
 // Result box, window closing, clipboard text.
@@ -20,7 +23,6 @@ struct Settings {
 // Start-up: version text, line break, the start path from the arguments (joined with single
 // blanks), then los. Returns the exit status: 0 without errors, 1 when errors were logged, 2
 // after an unexpected-error report; an early end's own code (ProgramEnd).
-int program_main(const std::vector<std::string>& args, Services services,
-                 const Settings& settings);
+int program_main(const std::vector<std::string>& args, Services services, const Settings& settings);
 
 }  // namespace scanwerk

@@ -1,4 +1,5 @@
 // Program entry: picks the front end once and hands the services down to the run.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "errors/report.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
+#include "run/help_text.h"
 #include "run/los.h"
 
 #ifndef SCANWERK_MAINTAINER_DEFAULT
@@ -31,6 +33,16 @@ std::unique_ptr<scanwerk::Frontend> choose_frontend(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Only a command line that is exactly "--help" or "--version" asks for them; a folder of that
+  // name is still tested as "./--help".
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    if (args[0] == "--help") {
+      std::fputs(scanwerk::kHelpText, stdout);
+    } else {
+      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   auto frontend = choose_frontend(argc, argv);
   auto disk = scanwerk::make_posix_disk();
   auto clock = scanwerk::make_posix_clock();
