@@ -251,6 +251,10 @@ FaultMount::FaultMount(const std::string& description, Options options) {
   }
 
   int log_fd = open((dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log_fd < 0) {
+    error_ = "cannot write the log: " + std::string(std::strerror(errno));
+    return;
+  }
   std::vector<std::string> argv{faultfs_binary()};
   if (options.trace) {
     argv.push_back("--trace");
