@@ -253,52 +253,52 @@ class Parser {
     return at;
   }
 
-  bool file_attribute(FileSpec& spec, const std::string& key, const std::string& value) {
+  bool file_attribute(FileShape& shape, const std::string& key, const std::string& value) {
     if (key == "size") {
-      spec.sizes = {parse_size(value, line_)};
+      shape.sizes = {parse_size(value, line_)};
       sized_ = true;
     } else if (key == "sizes") {
-      spec.sizes.clear();
+      shape.sizes.clear();
       std::size_t start = 0;
       while (true) {
         std::size_t comma = value.find(',', start);
-        spec.sizes.push_back(parse_size(
+        shape.sizes.push_back(parse_size(
             value.substr(start, comma == std::string::npos ? comma : comma - start), line_));
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
       sized_ = true;
     } else if (key == "deliver") {
-      spec.deliver = parse_size(value, line_);
+      shape.deliver = parse_size(value, line_);
     } else if (key == "fill") {
       if (value == "zero") {
-        spec.fill = Fill::kZero;
+        shape.fill = Fill::kZero;
       } else if (value == "offset") {
-        spec.fill = Fill::kOffset;
+        shape.fill = Fill::kOffset;
       } else if (value.rfind("byte:", 0) == 0 && value.size() == 7 && hex_digit(value[5]) >= 0 &&
                  hex_digit(value[6]) >= 0) {
-        spec.fill = Fill::kByte;
-        spec.fill_byte = static_cast<std::uint8_t>(hex_digit(value[5]) * 16 + hex_digit(value[6]));
+        shape.fill = Fill::kByte;
+        shape.fill_byte = static_cast<std::uint8_t>(hex_digit(value[5]) * 16 + hex_digit(value[6]));
       } else {
         fail(line_, "fill is zero, offset or byte:HH");
       }
     } else if (key == "content") {
-      spec.fill = Fill::kContent;
-      spec.content = unescape_here(value);
-      if (!sized_) spec.sizes = {static_cast<std::int64_t>(spec.content.size())};
+      shape.fill = Fill::kContent;
+      shape.content = unescape_here(value);
+      if (!sized_) shape.sizes = {static_cast<std::int64_t>(shape.content.size())};
     } else if (key == "eio") {
       std::size_t dash = value.find('-');
       if (dash == std::string::npos) fail(line_, "eio is A-B");
       ByteRange r{parse_size(value.substr(0, dash), line_),
                   parse_size(value.substr(dash + 1), line_)};
       if (r.end <= r.begin) fail(line_, "eio range is empty: " + value);
-      spec.eio.push_back(r);
+      shape.eio.push_back(r);
     } else if (key == "open") {
-      spec.open_errno = parse_errno(value, line_);
+      shape.open_errno = parse_errno(value, line_);
     } else if (key == "stat") {
-      spec.stat_errno = parse_errno(value, line_);
+      shape.stat_errno = parse_errno(value, line_);
     } else if (key == "delay_ms") {
-      spec.delay_ms = static_cast<int>(parse_number(value, line_, "delay_ms"));
+      shape.delay_ms = static_cast<int>(parse_number(value, line_, "delay_ms"));
     } else {
       return false;
     }
@@ -316,7 +316,7 @@ class Parser {
 
 }  // namespace
 
-std::int64_t FileSpec::size_after(std::int64_t listings) const {
+std::int64_t FileShape::size_after(std::int64_t listings) const {
   std::int64_t i =
       std::clamp<std::int64_t>(listings - 1, 0, static_cast<std::int64_t>(sizes.size()) - 1);
   return sizes[static_cast<std::size_t>(i)];
@@ -352,7 +352,7 @@ Node* Node::child(const std::string& child_name) const {
   return it == by_name.end() ? nullptr : it->second;
 }
 
-const FileSpec* Entry::file() const {
+const FileShape* Entry::file() const {
   if (folder()) return nullptr;
   return node != nullptr ? &node->file : &generator->file;
 }
@@ -446,19 +446,19 @@ std::uint8_t offset_pattern(std::int64_t offset) {
   return static_cast<std::uint8_t>(offset % 251 + (offset >> 16));
 }
 
-void fill_content(const FileSpec& spec, std::int64_t offset, std::size_t length, char* dest) {
-  switch (spec.fill) {
+void fill_content(const FileShape& shape, std::int64_t offset, std::size_t length, char* dest) {
+  switch (shape.fill) {
     case Fill::kZero:
       std::memset(dest, 0, length);
       break;
     case Fill::kByte:
-      std::memset(dest, spec.fill_byte, length);
+      std::memset(dest, shape.fill_byte, length);
       break;
     case Fill::kContent:
       for (std::size_t i = 0; i < length; ++i) {
         std::int64_t at = offset + static_cast<std::int64_t>(i);
-        dest[i] = at < static_cast<std::int64_t>(spec.content.size())
-                      ? spec.content[static_cast<std::size_t>(at)]
+        dest[i] = at < static_cast<std::int64_t>(shape.content.size())
+                      ? shape.content[static_cast<std::size_t>(at)]
                       : '\0';
       }
       break;

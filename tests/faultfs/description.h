@@ -46,7 +46,7 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-struct FileSpec {
+struct FileShape {
   std::vector<std::int64_t> sizes{0};  // reported size per listing of the folder; last holds
   std::int64_t deliver = -1;           // -1: deliver as much as the size reports
   Fill fill = Fill::kOffset;
@@ -67,7 +67,7 @@ struct Generator {
   int width = 0;
   std::int64_t count = 0;
   bool folders = false;
-  FileSpec file;          // generated files
+  FileShape file;         // generated files
   int opendir_errno = 0;  // generated folders
   int readdir_errno = 0;
 
@@ -79,7 +79,7 @@ struct Generator {
 struct Node {
   std::string name;
   bool folder = false;
-  FileSpec file;          // files only
+  FileShape file;         // files only
   int opendir_errno = 0;  // folders only
   int readdir_errno = 0;
   std::vector<std::unique_ptr<Node>> children;  // in the order of the description
@@ -99,7 +99,7 @@ struct Entry {
 
   bool folder() const { return node != nullptr ? node->folder : generator->folders; }
   // The file attributes; null for folders.
-  const FileSpec* file() const;
+  const FileShape* file() const;
 };
 
 struct Description {
@@ -121,7 +121,7 @@ std::string escape(const std::string& bytes);
 // The byte at `offset` of the fill=offset pattern; tests compute the expected content with it.
 std::uint8_t offset_pattern(std::int64_t offset);
 // Writes `length` bytes of the file's content from `offset` into `dest`.
-void fill_content(const FileSpec& spec, std::int64_t offset, std::size_t length, char* dest);
+void fill_content(const FileShape& shape, std::int64_t offset, std::size_t length, char* dest);
 
 // The error number for an error name ("EIO"), or 0 when the name is unknown.
 int errno_from_name(const std::string& name);

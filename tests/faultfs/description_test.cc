@@ -61,11 +61,11 @@ TEST(Description, ResolvesPathsNamesAndSizes) {
 
   EXPECT_EQ(d.find("/locked")->node->opendir_errno, EACCES);
   EXPECT_EQ(d.find("/broken")->node->readdir_errno, EIO);
-  const FileSpec& grow = *d.find("/grow")->file();
+  const FileShape& grow = *d.find("/grow")->file();
   EXPECT_EQ(grow.size_after(1), 1024);
   EXPECT_EQ(grow.size_after(2), 2049);
   EXPECT_EQ(grow.size_after(9), 2049);
-  const FileSpec& bad = *d.find("/bad")->file();
+  const FileShape& bad = *d.find("/bad")->file();
   EXPECT_EQ(bad.eio, (std::vector<ByteRange>{{100, 200}, {1000, 1001}}));
   EXPECT_EQ(bad.open_errno, EMFILE);
   EXPECT_EQ(bad.delay_ms, 7);
@@ -136,7 +136,7 @@ TEST(Description, EscapedFormShowsEveryUnprintableByte) {
 }
 
 TEST(Description, ContentFollowsTheFill) {
-  FileSpec offset;
+  FileShape offset;
   char block[600];
   // A piece that starts off the pattern's period and crosses a 64 KiB step.
   const std::int64_t start = 65536 - 300;
@@ -148,11 +148,11 @@ TEST(Description, ContentFollowsTheFill) {
   }
   EXPECT_NE(offset_pattern(65535), offset_pattern(65535 + 251));  // the 64 KiB step shows
 
-  FileSpec text = parse_description("file f content=xyz size=5").find("/f")->file()[0];
+  FileShape text = parse_description("file f content=xyz size=5").find("/f")->file()[0];
   fill_content(text, 1, 4, block);
   EXPECT_EQ(std::string(block, 4), std::string("yz\0\0", 4));  // past the content: zeros
 
-  FileSpec byte = parse_description("file f size=9 fill=byte:A5").find("/f")->file()[0];
+  FileShape byte = parse_description("file f size=9 fill=byte:A5").find("/f")->file()[0];
   fill_content(byte, 3, 2, block);
   EXPECT_EQ(std::string(block, 2), "\xA5\xA5");
 }

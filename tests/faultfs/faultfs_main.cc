@@ -32,7 +32,7 @@ namespace {
 
 using scanwerk::faultfs::Description;
 using scanwerk::faultfs::Entry;
-using scanwerk::faultfs::FileSpec;
+using scanwerk::faultfs::FileShape;
 
 struct Filesystem {
   Description description;
@@ -44,7 +44,7 @@ struct Filesystem {
 // One open file; its address is the handle the kernel holds.
 struct OpenFile {
   std::string path;
-  const FileSpec* spec = nullptr;
+  const FileShape* shape = nullptr;
   std::int64_t limit_bytes = 0;  // bytes delivered before the end of the file
 };
 
@@ -68,8 +68,8 @@ std::string shown(const char* path) {
 }
 
 std::int64_t reported_size(const Entry& e) {
-  const FileSpec* spec = e.file();
-  return spec->size_after(e.parent != nullptr ? e.parent->listings : 0);
+  const FileShape* shape = e.file();
+  return shape->size_after(e.parent != nullptr ? e.parent->listings : 0);
 }
 
 void fill_stat(const Entry& e, struct stat* st) {
@@ -107,8 +107,8 @@ void* fs_init(fuse_conn_info* conn, fuse_config* cfg) {
 int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
   std::optional<Entry> e = fs().description.find(path);
   if (!e) return -ENOENT;
-  if (const FileSpec* spec = e->file(); spec != nullptr && spec->stat_errno != 0) {
-    return -spec->stat_errno;
+  if (const FileShape* shape = e->file(); shape != nullptr && shape->stat_errno != 0) {
+    return -shape->stat_errno;
   }
   fill_stat(*e, st);
   return 0;
@@ -185,8 +185,8 @@ int fs_open(const char* path, fuse_file_info* fi) {
   if (result != 0) return result;
   auto file = std::make_unique<OpenFile>();
   file->path = path;
-  file->spec = e->file();
-  file->limit_bytes = file->spec->deliver >= 0 ? file->spec->deliver : reported_size(*e);
+  file->shape = e->file();
+  file->limit_bytes = file->shape->deliver >= 0 ? file->shape->deliver : reported_size(*e);
   fi->fh = reinterpret_cast<std::uint64_t>(file.release());
   fi->direct_io = 1;
   return 0;
@@ -194,9 +194,9 @@ int fs_open(const char* path, fuse_file_info* fi) {
 
 int fs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   const auto* file = reinterpret_cast<const OpenFile*>(fi->fh);
-  const FileSpec& spec = *file->spec;
-  if (spec.delay_ms > 0) {
-    timespec wait{spec.delay_ms / 1000, static_cast<long>(spec.delay_ms % 1000) * 1'000'000};
+  const FileShape& shape = *file->shape;
+  if (shape.delay_ms > 0) {
+    timespec wait{shape.delay_ms / 1000, static_cast<long>(shape.delay_ms % 1000) * 1'000'000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
   }
@@ -204,13 +204,13 @@ int fs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_in
   if (offset < file->limit_bytes) {
     std::int64_t length =
         std::min<std::int64_t>(static_cast<std::int64_t>(size), file->limit_bytes - offset);
-    for (const auto& bad : spec.eio) {
+    for (const auto& bad : shape.eio) {
       if (offset < bad.end && offset + length > bad.begin) {
         result = -EIO;
       }
     }
     if (result == 0) {
-      scanwerk::faultfs::fill_content(spec, offset, static_cast<std::size_t>(length), buf);
+      scanwerk::faultfs::fill_content(shape, offset, static_cast<std::size_t>(length), buf);
       result = static_cast<long>(length);
     }
   }
