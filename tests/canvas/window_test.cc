@@ -247,6 +247,22 @@ TEST(CanvasWindowPrint, ScanLinesScrollThroughTheProgressWindow) {
   EXPECT_EQ(window.text_position(), (Point{0, 143}));
 }
 
+TEST(CanvasWindowPrint, PrintedTextKeepsItsLastLinesOnly) {
+  // A counting pass over a huge tree prints a line for every 17th folder; the window's record
+  // of what was printed must not grow with the tree.
+  TestCanvasWindow window(400, 156);
+  std::string last;
+  for (int i = 0; i < 20000; ++i) {
+    last = "scanne /daten/ordner" + std::to_string(i) + "\r\n";
+    window.print_text(last);
+  }
+  const std::string& printed = window.printed_since_clear();
+  EXPECT_LE(printed.size(), 64u * 1024u);
+  EXPECT_GT(printed.size(), 16u * 1024u);
+  EXPECT_EQ(printed.rfind("scanne ", 0), 0u);  // starts at a whole line
+  EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
+}
+
 TEST(CanvasWindowPrint, WithoutAWindowOpensTheStandardOne) {
   TestCanvasWindow window(400, 156);
   window.clear(7);

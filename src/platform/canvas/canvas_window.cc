@@ -153,6 +153,15 @@ void CanvasWindow::print_text(const std::string& text) {
     printed_.clear();
   }
   printed_ += text;
+  // The printed text keeps its last lines only, so that a long counting pass with its "scanne"
+  // lines costs no more memory than a short one.
+  constexpr std::size_t kPrintedKeepBytes = 64 * 1024;
+  if (printed_.size() > kPrintedKeepBytes) {
+    std::size_t cut = printed_.size() - kPrintedKeepBytes / 2;
+    const std::size_t line_end = printed_.find('\n', cut);
+    if (line_end != std::string::npos) cut = line_end + 1;
+    printed_.erase(0, cut);
+  }
   // LF alone does nothing; CR ends a text line.
   std::string rest;
   rest.reserve(text.size());

@@ -60,7 +60,7 @@ class CanvasWindow : public WindowService {
   const Font& font() const { return *font_; }
   // New client size: the canvas is repainted in the remembered clear colour.
   void resize_canvas(int width, int height);
-  // What print_text wrote since the last clear (CR LF kept as given).
+  // What print_text wrote since the last clear (CR LF kept as given); at most its last 64 KiB.
   const std::string& printed_since_clear() const { return printed_; }
 
   Point text_position() const { return text_position_; }
