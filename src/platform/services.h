@@ -33,6 +33,9 @@ struct SearchRecord {
   std::uint8_t attribute = 0;    // kAttrDirectory set for folders
   std::int64_t size_bytes = 0;   // size from the directory entry; 0 for folders, links, devices
   std::string name;              // entry name, at most 255 bytes, raw bytes as the system has them
+  // The folder listed the entry, but its type and size could not be read (a damaged inode):
+  // reported as a file of size 0 with the number of the failure (-13).
+  std::int32_t damaged_error = 0;
 };
 
 class DiskService {
@@ -42,7 +45,8 @@ class DiskService {
   // Starts a listing. `pattern` is a folder path ending in "/" followed by "*.*", which
   // matches every entry. Returns 0 and the first entry in the search record, or another value
   // when the folder cannot be listed. A listable folder always delivers "." and ".." first
-  // (as folders), then its entries in the order the system lists them. A new find_first
+  // (as folders), then its entries in the order the system lists them. An entry whose type and
+  // size cannot be read comes as a damaged entry (SearchRecord::damaged_error). A new find_first
   // replaces the listing that was running. Symbolic links are reported as files of size 0 and
   // never followed; FIFOs, sockets and devices likewise as files of size 0.
   virtual int find_first(const std::string& pattern, std::uint8_t attribute_mask) = 0;

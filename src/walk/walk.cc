@@ -51,6 +51,14 @@ bool is_dot_entry(const std::string& name) {
   add_fehler(state, visible_text(path) + " ist kein lesbares Verzeichnis!");
 }
 
+// An entry the folder lists but whose type and size cannot be read: logged in both passes, in
+// the form of a file that could not be read, with nothing read of it.
+[[gnu::noinline]] void log_damaged_entry(RunState& state, const std::string& path,
+                                         const SearchRecord& record) {
+  add_fehler(state, "Fehler '" + err(state, record.damaged_error) + "' bei Datei " +
+                        visible_text(path + record.name) + ", 0/0");
+}
+
 }  // namespace
 
 void rek_dir(RunState& state, const std::string& path) {
@@ -92,7 +100,9 @@ void rek_fsfirst_next(RunState& state, const std::string& path) {
     if ((record.attribute & kAttrDirectory) == 0) {
       ++walk.file_count;
       walk.file_size_bytes = record.size_bytes;
-      if (walk.file_size_bytes != 0) {
+      if (record.damaged_error != 0) {
+        log_damaged_entry(state, path, record);
+      } else if (walk.file_size_bytes != 0) {
         if (walk.reading_pass) {
           check_text_limit(path.size() + record.name.size());
           walk.current_file.assign(path).append(record.name);

@@ -30,6 +30,7 @@ struct ListedEntry {
   std::size_t name_length;
   std::uint8_t attribute;
   std::int64_t size_bytes;
+  bool damaged;
 };
 
 class PosixDisk final : public DiskService {
@@ -89,8 +90,9 @@ class PosixDisk final : public DiskService {
     errno = saved;
   }
 
-  void add(const char* name, std::size_t length, std::uint8_t attribute, std::int64_t size) {
-    entries_.push_back(ListedEntry{names_.size(), length, attribute, size});
+  void add(const char* name, std::size_t length, std::uint8_t attribute, std::int64_t size,
+           bool damaged = false) {
+    entries_.push_back(ListedEntry{names_.size(), length, attribute, size, damaged});
     names_.append(name, length);
   }
 
@@ -129,9 +131,16 @@ class PosixDisk final : public DiskService {
             // Gone since it was listed: no longer an entry of the folder.
             if (errno == ENOENT) continue;
             // The folder lists names but gives no access to its entries: it cannot be tested.
-            int error = errno;
-            close_fd(fd);
-            return error;
+            if (errno == EACCES) {
+              int error = errno;
+              close_fd(fd);
+              return error;
+            }
+            // One damaged entry: the rest of the folder is still tested, and the entry is
+            // reported where it stands in the listing.
+            if (name[0] == '.' && !want_hidden) continue;
+            add(name, std::strlen(name), name[0] == '.' ? kAttrHidden : 0, 0, true);
+            continue;
           }
           if (S_ISDIR(info.st_mode)) {
             type = DT_DIR;
@@ -163,6 +172,7 @@ class PosixDisk final : public DiskService {
     const ListedEntry& entry = entries_[position_++];
     record_.attribute = entry.attribute;
     record_.size_bytes = entry.size_bytes;
+    record_.damaged_error = entry.damaged ? -13 : 0;
     record_.name.assign(names_, entry.name_offset, entry.name_length);
     return 0;
   }
