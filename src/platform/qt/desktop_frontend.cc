@@ -65,7 +65,8 @@ class DesktopFrontend : public Frontend {
       }
       window_->gui().post([&finished] {
         finished = true;
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() asks every window to close first, and ours refuse.
+        QCoreApplication::exit(0);
       });
     });
     while (!finished) app_->exec();

@@ -284,6 +284,8 @@ void DesktopWindow::open_window(int left, int top, int outer_width, int outer_he
     // On Wayland the compositor places windows; elsewhere the window opens where it is told.
     if (!wayland_) widget_->move(left, top);
     widget_->show();
+    // A window manager frames the window around that place as it sees fit; the program reads
+    // where the frame ended up (outer_rect) and places the window by it.
     wait_until_framed(outer_width, outer_height);
   });
   open_ = true;
@@ -331,17 +333,22 @@ Rect DesktopWindow::outer_rect() {
 void DesktopWindow::move_window(int left, int top) {
   if (!open_ || wayland_) return;
   gui_.call([&] {
-    if (!widget_) return;
-    widget_->move(left, top);
-    const double ratio = widget_->devicePixelRatioF();
-    const QPoint wanted(qRound(left * ratio), qRound(top * ratio));
-    const auto window = static_cast<xcb_window_t>(widget_->winId());
-    wait_for_desktop([&] {
-      const auto server = server_geometry(window);
-      return !server || server->frame.topLeft() == wanted;
-    });
-    QCoreApplication::processEvents();
+    if (widget_) place_frame(left, top);
   });
+}
+
+void DesktopWindow::place_frame(int left, int top) {
+  // The toolkit moves the frame's corner to (left, top); the window manager does it in its own
+  // time, so wait until the server shows the frame there.
+  widget_->move(left, top);
+  const double ratio = widget_->devicePixelRatioF();
+  const QPoint wanted(qRound(left * ratio), qRound(top * ratio));
+  const auto window = static_cast<xcb_window_t>(widget_->winId());
+  wait_for_desktop([&] {
+    const auto server = server_geometry(window);
+    return !server || server->frame.topLeft() == wanted;
+  });
+  QCoreApplication::processEvents();
 }
 
 void DesktopWindow::close_window() {

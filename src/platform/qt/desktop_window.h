@@ -130,6 +130,9 @@ class DesktopWindow : public CanvasWindow {
   void refresh(bool now);
   // GUI thread: waits until the window is mapped by the desktop with the client size asked for.
   void wait_until_framed(int client_width, int client_height);
+  // GUI thread: moves the window so that its frame's corner is at (left, top) and waits until
+  // the desktop has done it.
+  void place_frame(int left, int top);
   void destroy_widget();
 
   std::unique_ptr<QObject> context_;  // GUI-thread object the calls run in
