@@ -35,7 +35,8 @@ struct ListedEntry {
 
 class PosixDisk final : public DiskService {
  public:
-  PosixDisk() : dirent_buffer_(kDirentBufferBytes) {}
+  PosixDisk()
+      : dirent_buffer_(kDirentBufferBytes), reader_(posix::cache_policy_from_environment()) {}
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask) override {
     entries_.clear();

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kPageBytes = 4096;
 }  // namespace
 
-FileReader::FileReader() {
+FileReader::FileReader(CachePolicy policy) : policy_(policy) {
   void* memory = nullptr;
   if (posix_memalign(&memory, kPageBytes, kRequestBytes) != 0) throw std::bad_alloc();
   buffer_ = static_cast<std::byte*>(memory);
@@ -30,7 +30,7 @@ FileReader::~FileReader() {
   std::free(buffer_);
 }
 
-void FileReader::open(const std::string& path) {
+void FileReader::open(const std::string& path, bool dropped) {
   close();
   // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a
   // writer. O_NOFOLLOW: a link is not followed.
@@ -41,6 +41,7 @@ void FileReader::open(const std::string& path) {
     ::close(fd);
     raise_failure(-2);
   }
+  if (!dropped) drop_before_reading(fd, info, policy_);
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;
@@ -88,6 +89,7 @@ std::int64_t FileReader::read(std::span<std::byte> dest) {
 
 void FileReader::close() {
   if (fd_ >= 0) {
+    if (policy_.drop) drop_after_reading(fd_);
     ::close(fd_);
     fd_ = -1;
   }

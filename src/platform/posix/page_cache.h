@@ -1,0 +1,32 @@
+// Reading from the medium rather than from the page cache: a file's cached pages are dropped
+// before it is read (pages still waiting to be written are written first, or the read would
+// take them from memory) and after, so that a test-read neither reads old copies nor pushes the
+// data of other programs out of memory.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace scanwerk::posix {
+
+struct CachePolicy {
+  // False with SCANWERK_CACHE=keep: files are read through the cache, nothing is dropped.
+  bool drop = true;
+  // A file changed less than this many seconds ago may still have pages waiting to be written;
+  // only such a file has them written out before its cache is dropped.
+  std::int64_t dirty_window_s = 60;
+};
+
+// The policy of this process: SCANWERK_CACHE and the kernel's writeback intervals, read once.
+CachePolicy cache_policy_from_environment();
+
+// Makes the next read of the open file `fd` come from the medium: writes the pages that wait to
+// be written when the file changed recently (see dirty_window_s), then drops its cached pages.
+// Filesystems that cannot drop (tmpfs) are read on as they are; every failure here is ignored.
+void drop_before_reading(int fd, const struct stat& info, const CachePolicy& policy);
+
+// Drops the pages the read put into the cache.
+void drop_after_reading(int fd);
+
+}  // namespace scanwerk::posix

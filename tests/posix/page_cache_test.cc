@@ -1,0 +1,213 @@
+// The disk service reads from the medium, not from the page cache: a file read or written just
+// before is read from the device again, and leaves the cache once it was tested; with
+// SCANWERK_CACHE=keep it is read through the cache. Real files on a disk-backed filesystem.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_services.h"
+
+namespace scanwerk {
+namespace {
+
+constexpr std::size_t kFileBytes = 4u << 20;  // four large requests
+constexpr std::size_t kBlockBytes = 64512;
+
+// A fresh folder on a filesystem that keeps its data on a device (not tmpfs), or none.
+class DiskFolder {
+ public:
+  DiskFolder() {
+    for (const char* base : {"/var/tmp", "/work/main/build", "/tmp"}) {
+      struct statfs fs;
+      if (statfs(base, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        continue;
+      }
+      std::string name = std::string(base) + "/scanwerk-cache-XXXXXX";
+      if (mkdtemp(name.data()) != nullptr) {
+        root_ = name + "/";
+        return;
+      }
+    }
+  }
+  ~DiskFolder() {
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = std::make_unique<std::string>(old);
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::unique_ptr<std::string> old_;
+};
+
+void write_file(const std::string& path, std::size_t bytes, bool flush) {
+  std::vector<char> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>(i * 13 % 251);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, data.data(), bytes), static_cast<ssize_t>(bytes));
+  if (flush) {
+    ASSERT_EQ(fsync(fd), 0);
+  }
+  close(fd);
+}
+
+// Reads the file with plain reads, so that its pages are in the cache.
+void read_through_cache(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+  }
+}
+
+// The share of the file's pages that are in the page cache (mincore on a mapping).
+double resident_share(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  fstat(fd, &info);
+  const std::size_t length = static_cast<std::size_t>(info.st_size);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return -1;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((length + page - 1) / page);
+  int result = mincore(map, length, pages.data());
+  munmap(map, length);
+  if (result != 0) return -1;
+  std::size_t resident = 0;
+  for (unsigned char p : pages) resident += p & 1;
+  return static_cast<double>(resident) / static_cast<double>(pages.size());
+}
+
+// Bytes this process has had read from a device so far.
+std::int64_t device_read_bytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "read_bytes:") return value;
+  }
+  return -1;
+}
+
+// Reads every file of the folder as the read test does: blocks of 64,512 bytes, in listing
+// order; returns the bytes delivered and checks them against the written pattern.
+std::int64_t test_read_folder(DiskService& disk, const std::string& folder) {
+  std::int64_t total = 0;
+  std::vector<std::byte> block(kBlockBytes);
+  if (disk.find_first(folder + "*.*", kSearchMask) != 0) return -1;
+  do {
+    const SearchRecord& record = disk.search_record();
+    if ((record.attribute & kAttrDirectory) != 0 || record.size_bytes == 0) continue;
+    disk.open_read(folder + record.name);
+    std::int64_t offset = 0;
+    for (std::int64_t got; (got = disk.read(block)) > 0; offset += got) {
+      for (std::int64_t i = 0; i < got; i += 4093) {
+        if (block[i] != std::byte(static_cast<unsigned char>((offset + i) * 13 % 251))) {
+          ADD_FAILURE() << record.name << " differs at " << offset + i;
+          disk.close();
+          return -1;
+        }
+      }
+    }
+    disk.close();
+    total += offset;
+  } while (disk.find_next() == 0);
+  return total;
+}
+
+TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
+  DiskFolder folder;
+  if (folder.root().empty()) GTEST_SKIP() << "no disk-backed folder to write to";
+  if (device_read_bytes() < 0) GTEST_SKIP() << "/proc/self/io is not available";
+  {
+    struct statfs fs;
+    statfs(folder.root().c_str(), &fs);
+    if (fs.f_type == OVERLAYFS_SUPER_MAGIC) GTEST_SKIP() << "overlay filesystem";
+  }
+
+  struct Case {
+    const char* name;
+    const char* cache_setting;  // SCANWERK_CACHE
+    bool written_just_now;      // pages still waiting to be written, else read just before
+    bool expect_from_device;
+    bool expect_resident_after;
+  };
+  const Case cases[] = {
+      {"read just before", nullptr, false, true, false},
+      {"written just now, not yet on the medium", nullptr, true, true, false},
+      {"any other setting drops as well", "drop", false, true, false},
+      {"keep reads through the cache", "keep", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = folder.root() + "case/";
+    std::system(("rm -rf '" + sub + "'").c_str());
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    // Two files tested, one beside the tree that is not: its cached pages must stay.
+    write_file(sub + "a.bin", kFileBytes, !c.written_just_now);
+    write_file(sub + "b.bin", kFileBytes / 2 + 1, !c.written_just_now);
+    const std::string other = folder.root() + "other.bin";
+    write_file(other, kFileBytes, true);
+    for (const std::string& path : {sub + "a.bin", sub + "b.bin", other}) {
+      read_through_cache(path);
+      ASSERT_GT(resident_share(path), 0.99) << path << ": the cache keeps nothing here";
+    }
+
+    ScopedEnv setting("SCANWERK_CACHE", c.cache_setting);
+    std::unique_ptr<DiskService> disk = make_posix_disk();
+    const std::int64_t device_before = device_read_bytes();
+    EXPECT_EQ(test_read_folder(*disk, sub), std::int64_t(kFileBytes + kFileBytes / 2 + 1));
+    const std::int64_t from_device = device_read_bytes() - device_before;
+    if (c.expect_from_device) {
+      EXPECT_GE(from_device, std::int64_t(kFileBytes + kFileBytes / 2));
+    } else {
+      EXPECT_LT(from_device, std::int64_t(kFileBytes / 4));
+    }
+    for (const std::string& path : {sub + "a.bin", sub + "b.bin"}) {
+      const double share = resident_share(path);
+      if (c.expect_resident_after) {
+        EXPECT_GT(share, 0.99) << path;
+      } else {
+        EXPECT_LT(share, 0.01) << path;
+      }
+    }
+    EXPECT_GT(resident_share(other), 0.99) << "a file outside the tree left the cache";
+  }
+}
+
+}  // namespace
+}  // namespace scanwerk
