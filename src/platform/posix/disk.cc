@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/posix/file_reader.h"
 #include "platform/posix/path_open.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/read_ahead.h"
 
 namespace scanwerk {
 
@@ -35,13 +38,17 @@ struct ListedEntry {
 
 class PosixDisk final : public DiskService {
  public:
-  PosixDisk()
-      : dirent_buffer_(kDirentBufferBytes), reader_(posix::cache_policy_from_environment()) {}
+  PosixDisk() : PosixDisk(posix::cache_policy_from_environment()) {}
+  explicit PosixDisk(posix::CachePolicy policy)
+      : dirent_buffer_(kDirentBufferBytes), reader_(policy), ahead_(policy) {}
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask) override {
     entries_.clear();
     names_.clear();
     position_ = 0;
+    next_to_hand_on_ = 0;
+    handed_on_.clear();
+    handed_on_bytes_ = 0;
     record_.attribute = 0;
     record_.size_bytes = 0;
     record_.name.clear();
@@ -50,6 +57,7 @@ class PosixDisk final : public DiskService {
       folder_.resize(folder_.size() - 3);
     }
     if (folder_.empty()) folder_ = "./";
+    ahead_.new_listing(folder_);
     int result = read_listing(attribute_mask);
     if (result != 0) {
       entries_.clear();
@@ -74,7 +82,13 @@ class PosixDisk final : public DiskService {
 
   void open_read(const std::string& path) override {
     try {
-      reader_.open(path);
+      bool dropped = false;
+      std::size_t index = 0;
+      if (is_listed_entry(path, index)) {
+        dropped = ahead_.claim(index);
+        hand_on_after(index);
+      }
+      reader_.open(path, dropped);
     } catch (const std::bad_alloc&) {
       raise_failure(-12);
     }
@@ -89,6 +103,42 @@ class PosixDisk final : public DiskService {
     int saved = errno;
     ::close(fd);
     errno = saved;
+  }
+
+  // True when `path` names the entry last delivered by the running listing; `index` is its place.
+  bool is_listed_entry(const std::string& path, std::size_t& index) const {
+    if (position_ == 0 || position_ > entries_.size()) return false;
+    const ListedEntry& entry = entries_[position_ - 1];
+    if (path.size() != folder_.size() + entry.name_length) return false;
+    if (path.compare(0, folder_.size(), folder_) != 0) return false;
+    if (path.compare(folder_.size(), entry.name_length, names_, entry.name_offset,
+                     entry.name_length) != 0) {
+      return false;
+    }
+    index = position_ - 1;
+    return true;
+  }
+
+  // Hands the files after entry `index` on to the read-ahead, as far as its bounds allow: the
+  // files the read test will open next, in listing order (regular files that are not empty).
+  void hand_on_after(std::size_t index) {
+    while (!handed_on_.empty() && handed_on_.front().first <= index) {
+      handed_on_bytes_ -= handed_on_.front().second;
+      handed_on_.pop_front();
+    }
+    next_to_hand_on_ = std::max(next_to_hand_on_, index + 1);
+    while (next_to_hand_on_ < entries_.size() &&
+           handed_on_.size() < posix::ReadAhead::kAheadFiles &&
+           handed_on_bytes_ < posix::ReadAhead::kAheadBytes) {
+      const std::size_t at = next_to_hand_on_++;
+      const ListedEntry& entry = entries_[at];
+      if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0) continue;
+      const std::int64_t bytes = std::min(entry.size_bytes, posix::ReadAhead::kAheadFileBytes);
+      handed_on_.emplace_back(at, bytes);
+      handed_on_bytes_ += bytes;
+      name_.assign(names_, entry.name_offset, entry.name_length);
+      ahead_.hand_on(at, name_, entry.size_bytes);
+    }
   }
 
   void add(const char* name, std::size_t length, std::uint8_t attribute, std::int64_t size,
@@ -185,6 +235,12 @@ class PosixDisk final : public DiskService {
   std::string folder_;
   SearchRecord record_;
   posix::FileReader reader_;
+  posix::ReadAhead ahead_;
+  // Entries handed on to the read-ahead and not yet opened: index and bytes.
+  std::deque<std::pair<std::size_t, std::int64_t>> handed_on_;
+  std::int64_t handed_on_bytes_ = 0;
+  std::size_t next_to_hand_on_ = 0;
+  std::string name_;
 };
 
 }  // namespace

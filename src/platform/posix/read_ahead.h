@@ -1,0 +1,75 @@
+// Working ahead of the program on the files of the folder it reads: while the program reads one
+// file, a helper thread drops the cached pages of the next files of the listing and starts their
+// reads from the medium, so that the device has work queued when the program comes to them. The
+// program's reads, their order and their errors stay its own: the helper swallows every error,
+// and a page the medium could not deliver to it is simply asked for again by the program's read.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/posix/page_cache.h"
+
+namespace scanwerk::posix {
+
+class ReadAhead {
+ public:
+  // Files handed on and not yet opened by the program, at most.
+  static constexpr std::size_t kAheadFiles = 32;
+  // Their bytes (each counted up to kAheadFileBytes), at most.
+  static constexpr std::int64_t kAheadBytes = std::int64_t{16} << 20;
+  // Bytes of one file read ahead; the system's own read-ahead takes over behind them.
+  static constexpr std::int64_t kAheadFileBytes = std::int64_t{4} << 20;
+
+  explicit ReadAhead(CachePolicy policy) : policy_(policy) {}
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // A new listing of `folder` (ending in "/") begins; what was handed on from the old one and
+  // not yet begun is forgotten.
+  void new_listing(const std::string& folder);
+  // Hands entry `index` of the current listing on: a regular file named `name` of `size_bytes`.
+  void hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes);
+  // The program opens entry `index` of the current listing now. True when the helper has dropped
+  // its cached pages and started its read (they must not be dropped again); false when the
+  // helper had not begun it (it then never will) or could not do it. Waits while the helper is
+  // at that very file.
+  bool claim(std::size_t index);
+
+ private:
+  enum class JobState { kWaiting, kWorking, kDone, kFailed };
+  struct Job {
+    std::uint64_t listing;
+    std::size_t index;
+    std::string name;
+    std::int64_t size_bytes;
+    JobState state;
+  };
+
+  void work();
+  // Opens the file relative to the listing's folder, drops its pages, starts its read.
+  bool read_ahead(std::uint64_t listing, const std::string& folder, const std::string& name,
+                  std::int64_t size_bytes);
+
+  const CachePolicy policy_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_finished_;
+  std::deque<Job> jobs_;
+  std::uint64_t listing_ = 0;
+  std::string folder_;
+  bool stop_ = false;
+  bool failed_to_start_ = false;
+  std::thread helper_;
+  // The helper's own: the folder of the listing it works in.
+  std::uint64_t folder_fd_listing_ = 0;
+  int folder_fd_ = -1;
+};
+
+}  // namespace scanwerk::posix
