@@ -1,0 +1,317 @@
+// Whole runs of the real program on a real X server: the progress window during the reading
+// pass (geometry, title and pixels read back from the server), stopping by key or close box,
+// the questions answered with real key presses, the standard window, the folder dialog, the
+// clipboard after the program has ended, the mail handed to the desktop's mailto: handler, and
+// the choice of the front end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "qt/x_session.h"
+#include "support/temp_tree.h"
+
+namespace scanwerk::testing {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kResultBox = "^Scanwerk: \\(Daten auch im Clipbrd\\)$";
+const std::string kQuestionBox = "^Scanwerk$";
+
+std::string program() {
+  const char* binary = std::getenv("SCANWERK_BINARY");
+  return binary != nullptr ? binary : "";
+}
+
+// Regular-expression form of a literal text, for window names.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class DesktopRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (program().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+    session_ = std::make_unique<XSession>();
+    if (!session_->ok()) GTEST_SKIP() << "no X server for the desktop tests: " << session_->why();
+    for (const char* tool : {"xdotool", "xwininfo", "xprop", "xclip", "import"}) {
+      if (!tool_installed(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  void TearDown() override { session_.reset(); }
+
+  std::unique_ptr<Child> start(const std::vector<std::string>& arguments, Environment more = {},
+                               const std::string& folder = "") {
+    std::vector<std::string> argv = {program()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    more.emplace("SCANWERK_UI", kUnset);
+    return std::make_unique<Child>(argv, session_->environment(more), folder);
+  }
+
+  XSession& session() { return *session_; }
+  std::unique_ptr<XSession> session_;
+};
+
+// A tree whose one file reads for a long while: tens of GiB that are a hole on disk.
+void big_sparse_file(const TempTree& tree) {
+  tree.folder("daten");
+  std::ofstream(tree.path("daten/gross.bin"));
+  std::filesystem::resize_file(tree.path("daten/gross.bin"), 64ull << 30);
+}
+
+TEST_F(DesktopRunTest, ReadingPassShowsTheProgressWindowUntilAKeyOrTheCloseBoxStopsIt) {
+  struct Row {
+    const char* what;
+    std::function<void(XSession&, const std::string& window)> stop;
+    const char* screenshot;
+  };
+  const Row rows[] = {
+      {"a key", [](XSession& x, const std::string& id) { x.press_keys(id, {"space"}); },
+       "desktop.png"},
+      {"the close box",
+       [](XSession& x, const std::string& id) { ASSERT_TRUE(send_close_request(x.display(), id)); },
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempTree tree;
+    big_sparse_file(tree);
+    const std::string start_path = tree.path("daten") + "/";
+    auto run = start({tree.path("daten")});
+    const std::string id =
+        session().wait_for_window("^" + literal("Leses oder lasses: " + start_path) + "$");
+    ASSERT_FALSE(id.empty()) << run->err();
+
+    const WindowGeometry client = session().geometry(id);
+    EXPECT_EQ(client.width, 400);
+    EXPECT_EQ(client.height, 156);
+    EXPECT_EQ(client.x, 1920 - 400 - 2);
+    EXPECT_EQ(client.y, 1080 - 156 - 2);
+
+    // The reading pass has drawn its first graph step once the progress frame is there.
+    std::optional<Picture> picture;
+    const Picture::Pixel grey{192, 192, 192}, cyan{0, 255, 255}, black{0, 0, 0};
+    EXPECT_TRUE(eventually([&] {
+      picture = screenshot(session(), id);
+      return picture && picture->at(0, 13) == cyan && picture->at(399, 26) == cyan;
+    })) << "no graph step on screen";
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 400);
+    EXPECT_EQ(picture->height, 156);
+    struct Spot {
+      int x, y;
+      Picture::Pixel colour;
+      const char* what;
+    };
+    const Spot spots[] = {
+        {399, 0, grey, "background right of the path"},
+        {0, 13, cyan, "progress frame, top left"},
+        {399, 13, cyan, "progress frame, top right"},
+        {0, 26, cyan, "progress frame, bottom left"},
+        {399, 26, cyan, "progress frame, bottom right"},
+        {0, 39, cyan, "total-rate bar"},
+        {399, 51, black, "bar separator"},
+        {332, 39, black, "longest scale tick"},
+    };
+    for (const Spot& spot : spots) {
+      SCOPED_TRACE(spot.what);
+      EXPECT_EQ(picture->at(spot.x, spot.y), spot.colour);
+    }
+    if (row.screenshot != nullptr) {
+      // For the picture, a few graph steps: until the progress bar has reached x = 20 (5 %).
+      eventually(
+          [&] {
+            const auto later = screenshot(session(), id);
+            return later && later->at(20, 20) == cyan;
+          },
+          seconds(60));
+      const char* source = std::getenv("SCANWERK_SOURCE_DIR");
+      const char* update = std::getenv("SCANWERK_UPDATE_SCREENSHOT");
+      const std::string target =
+          (source != nullptr && update != nullptr)
+              ? std::string(source) + "/resources/screenshots/" + row.screenshot
+              : std::filesystem::current_path().string() + "/" + row.screenshot;
+      std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+      screenshot(session(), id, target);
+    }
+
+    row.stop(session(), id);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run->err();
+    EXPECT_TRUE(session().geometry(id).viewable) << "the result box belongs to the open window";
+    session().press_keys(box, {"Return"});
+    EXPECT_EQ(run->wait(seconds(30)), 0) << "a stop alone is no error\n" << run->err();
+
+    // The program has ended; its report stays on the clipboard.
+    const std::string report = session().clipboard();
+    EXPECT_EQ(report.rfind("Scanwerk V11.11.1999, ", 0), 0u) << report;
+    EXPECT_NE(report.find("Pfad=" + start_path + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("bytes nicht gelesen!"), std::string::npos) << report;
+    EXPECT_EQ(report.find('\r'), std::string::npos) << "LF line ends";
+  }
+}
+
+// Mail recorder: the desktop's mailto: handler in XDG folders of the test's own.
+class MailRecorder {
+ public:
+  MailRecorder() {
+    home_.folder("data/applications");
+    home_.folder("config");
+    record_ = home_.path("url.txt");
+    const std::string handler = home_.path("record-mail.sh");
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record_ << ".part'\nmv '"
+                           << record_ << ".part' '" << record_ << "'\n";
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    std::ofstream(home_.path("data/applications/record-mail.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Mail recorder\nExec=" << handler
+        << " %u\nMimeType=x-scheme-handler/mailto;\n";
+    std::ofstream(home_.path("config/mimeapps.list"))
+        << "[Default Applications]\nx-scheme-handler/mailto=record-mail.desktop\n";
+  }
+  Environment environment() const {
+    return {{"XDG_DATA_HOME", home_.path("data")},
+            {"XDG_CONFIG_HOME", home_.path("config")},
+            {"XDG_CURRENT_DESKTOP", kUnset},
+            {"DESKTOP_SESSION", kUnset},
+            {"KDE_FULL_SESSION", kUnset},
+            {"BROWSER", kUnset},
+            {"SCANWERK_MAINTAINER", "pruefer@example.org"}};
+  }
+  const std::string& record() const { return record_; }
+
+ private:
+  TempTree home_;
+  std::string record_;
+};
+
+TEST_F(DesktopRunTest, ErrorQuestionCancelledLeavesTheErrorLogOnTheClipboard) {
+  TempTree tree;
+  const std::string missing = tree.path("nicht-da") + "/";
+  auto run = start({missing});
+  const std::string question = session().wait_for_window(kQuestionBox);
+  ASSERT_FALSE(question.empty()) << run->err();
+  session().press_keys(question, {"Escape"});
+  EXPECT_EQ(run->wait(seconds(30)), 0) << run->err();
+  const std::string log = session().clipboard();
+  EXPECT_NE(log.find(missing), std::string::npos) << log;
+  EXPECT_EQ(log.find("Scanwerk V11.11.1999"), std::string::npos) << "the log only: " << log;
+}
+
+TEST_F(DesktopRunTest, RunWithErrorsShowsTheStandardWindowAndHandsTheMailOver) {
+  if (!tool_installed("xdg-open")) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+  MailRecorder mail;
+  TempTree tree;
+  const std::string missing = tree.path("nicht-da") + "/";
+  auto run = start({missing}, mail.environment());
+
+  const std::string question = session().wait_for_window(kQuestionBox);
+  ASSERT_FALSE(question.empty()) << run->err();
+  session().press_keys(question, {"Return"});
+
+  // Nothing was read, so the progress window closed; printing the error log opened the
+  // standard window with the same title, which owns the result box.
+  const std::string box = session().wait_for_window(kResultBox);
+  ASSERT_FALSE(box.empty()) << run->err();
+  const std::string standard =
+      session().wait_for_window("^" + literal("Leses oder lasses: " + missing) + "$", seconds(5));
+  ASSERT_FALSE(standard.empty());
+  const std::string hints = session().x({"xprop", "-id", standard, "WM_NORMAL_HINTS"}).out;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << "resizable: " << hints;
+  EXPECT_GT(session().geometry(standard).width, 400);
+  session().press_keys(box, {"Return"});
+
+  // The mail question has no owner: the standard window is gone.
+  EXPECT_TRUE(eventually([&] { return !session().window_shown("^Leses oder lasses"); }));
+  const std::string mail_question = session().wait_for_window(kQuestionBox);
+  ASSERT_FALSE(mail_question.empty()) << run->err();
+  session().press_keys(mail_question, {"Return"});
+  EXPECT_EQ(run->wait(seconds(30)), 1) << "errors were logged\n" << run->err();
+
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mail.record()); }));
+  const std::string url = Child::read_file(mail.record());
+  EXPECT_EQ(url.rfind("mailto:pruefer@example.org?", 0), 0u) << url;
+  EXPECT_EQ(url.find(' '), std::string::npos) << "percent-encoded as built: " << url;
+  // Nothing was read, so no status text follows the header; the error log does.
+  const std::string report = session().clipboard();
+  EXPECT_NE(report.find("Pfad=\n1. " + missing), std::string::npos) << report;
+}
+
+TEST_F(DesktopRunTest, WithoutAStartFolderTheFolderDialogChoosesIt) {
+  TempTree tree;
+  tree.file("a.txt", 100000);
+  auto run = start({}, {}, tree.root());
+  const std::string dialog = session().wait_for_window(
+      "^" + literal("Scanwerk V11.11.1999: Ein Verzeichnis zum Testlesen auswählen:") + "$");
+  ASSERT_FALSE(dialog.empty()) << run->err();
+  // The preset name "egal" in the current folder, confirmed as it is.
+  session().press_keys(dialog, {"Return"});
+  const std::string box = session().wait_for_window(kResultBox);
+  ASSERT_FALSE(box.empty()) << run->err();
+  session().press_keys(box, {"Return"});
+  EXPECT_EQ(run->wait(seconds(30)), 0) << run->err();
+  const std::string report = session().clipboard();
+  EXPECT_NE(report.find("Pfad=" + tree.root() + "/\n"), std::string::npos) << report;
+}
+
+TEST_F(DesktopRunTest, FrontEndIsTheDesktopWhenOneCanBeReachedOrWhenForced) {
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  struct Row {
+    const char* what;
+    Environment environment;
+    int status;
+    std::string error_part;
+    bool window;
+  };
+  const Row rows[] = {
+      {"desktop forced, no display",
+       {{"SCANWERK_UI", "desktop"}, {"DISPLAY", kUnset}},
+       1,
+       "SCANWERK_UI=desktop",
+       false},
+      {"desktop forced, display unreachable",
+       {{"SCANWERK_UI", "desktop"}, {"DISPLAY", ":473"}},
+       1,
+       "DISPLAY=:473",
+       false},
+      {"no display: the terminal", {{"DISPLAY", kUnset}}, 0, "", false},
+      {"display unreachable: the terminal", {{"DISPLAY", ":473"}}, 0, "", false},
+      {"terminal forced", {{"SCANWERK_UI", "terminal"}}, 0, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Environment environment = session().environment(row.environment);
+    for (const auto& [name, value] : row.environment) environment[name] = value;
+    environment.emplace("SCANWERK_UI", kUnset);
+    Child run({program(), tree.root()}, environment);
+    EXPECT_EQ(run.wait(seconds(60)), row.status) << run.err();
+    if (!row.error_part.empty()) {
+      EXPECT_NE(run.err().find(row.error_part), std::string::npos) << run.err();
+    }
+    EXPECT_FALSE(session().window_shown("Leses oder lasses"));
+  }
+}
+
+}  // namespace
+}  // namespace scanwerk::testing
