@@ -10,10 +10,10 @@ jobs="$(nproc)"
 echo "== build"
 "$here/scripts/build.sh" "$here/build/release"
 echo "== tests"
-ctest --test-dir "$here/build/release" --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir "$here/build/release" --output-on-failure -j"$jobs" --timeout 300
 
 echo "== build with sanitizers"
 "$here/scripts/build.sh" "$here/build/sanitize" -DSCANWERK_SANITIZE=ON -DSCANWERK_BUILD_BENCH=OFF
 echo "== tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$here/build/sanitize" --output-on-failure -j"$jobs" --timeout 900
+  ctest --test-dir "$here/build/sanitize" --output-on-failure -j"$jobs" --timeout 450
