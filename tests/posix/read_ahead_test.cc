@@ -101,7 +101,8 @@ TEST(ReadAhead, FailuresStayInTheirFileAndPlace) {
   for (const char* setting : {"drop", "keep"}) {
     SCOPED_TRACE(setting);
     setenv("SCANWERK_CACHE", setting, 1);
-    std::unique_ptr<DiskService> disk = make_posix_disk();
+    std::unique_ptr<DiskService> disk =
+        make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true});
     unsetenv("SCANWERK_CACHE");
     // Twice over the same listing: the second time its files were read just before.
     for (int round = 0; round < 2; ++round) {

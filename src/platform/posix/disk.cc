@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ namespace {
 // The result of find-first and find-next when the listing has no further entry.
 constexpr int kNoMoreEntries = 18;
 constexpr std::size_t kDirentBufferBytes = 64 * 1024;
+// FUSE: every open reaches the filesystem's daemon, and a mount that bypasses the page cache
+// (direct I/O) would have the read-ahead fill a cache that its reads never look at.
+constexpr long kFuseMagic = 0x65735546;
 
 // One entry of a listing; its name lives in the listing's name pool.
 struct ListedEntry {
@@ -38,9 +42,8 @@ struct ListedEntry {
 
 class PosixDisk final : public DiskService {
  public:
-  PosixDisk() : PosixDisk(posix::cache_policy_from_environment()) {}
-  explicit PosixDisk(posix::CachePolicy policy)
-      : dirent_buffer_(kDirentBufferBytes), reader_(policy), ahead_(policy) {}
+  PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
+      : options_(options), dirent_buffer_(kDirentBufferBytes), reader_(policy), ahead_(policy) {}
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask) override {
     entries_.clear();
@@ -82,13 +85,13 @@ class PosixDisk final : public DiskService {
 
   void open_read(const std::string& path) override {
     try {
-      bool dropped = false;
+      int ready_fd = -1;
       std::size_t index = 0;
-      if (is_listed_entry(path, index)) {
-        dropped = ahead_.claim(index);
+      if (reading_ahead_ && is_listed_entry(path, index)) {
         hand_on_after(index);
+        ready_fd = ahead_.claim(index);
       }
-      reader_.open(path, dropped);
+      reader_.open(path, ready_fd);
     } catch (const std::bad_alloc&) {
       raise_failure(-12);
     }
@@ -153,6 +156,9 @@ class PosixDisk final : public DiskService {
   int read_listing(std::uint8_t mask) {
     int fd = posix::open_path(folder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno != 0 ? errno : ENOENT;
+    struct statfs fs;
+    reading_ahead_ = options_.read_ahead_on_fuse || fstatfs(fd, &fs) != 0 ||
+                     static_cast<long>(fs.f_type) != kFuseMagic;
     const bool want_folders = (mask & kAttrDirectory) != 0;
     const bool want_hidden = (mask & kAttrHidden) != 0;
     if (want_folders) {
@@ -228,6 +234,8 @@ class PosixDisk final : public DiskService {
     return 0;
   }
 
+  const PosixDiskOptions options_;
+  bool reading_ahead_ = false;  // in the running listing
   std::vector<char> dirent_buffer_;
   std::vector<ListedEntry> entries_;
   std::string names_;
@@ -246,7 +254,11 @@ class PosixDisk final : public DiskService {
 }  // namespace
 
 std::unique_ptr<DiskService> make_posix_disk() {
-  return std::make_unique<PosixDisk>();
+  return make_posix_disk(PosixDiskOptions{});
+}
+
+std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options) {
+  return std::make_unique<PosixDisk>(posix::cache_policy_from_environment(), options);
 }
 
 }  // namespace scanwerk

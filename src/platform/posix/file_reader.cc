@@ -30,8 +30,15 @@ FileReader::~FileReader() {
   std::free(buffer_);
 }
 
-void FileReader::open(const std::string& path, bool dropped) {
+void FileReader::open(const std::string& path, int ready_fd) {
   close();
+  if (ready_fd >= 0) {
+    fd_ = ready_fd;
+    file_offset_ = 0;
+    buffer_begin_ = buffer_end_ = 0;
+    at_end_ = false;
+    return;
+  }
   // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a
   // writer. O_NOFOLLOW: a link is not followed.
   int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -41,7 +48,7 @@ void FileReader::open(const std::string& path, bool dropped) {
     ::close(fd);
     raise_failure(-2);
   }
-  if (!dropped) drop_before_reading(fd, info, policy_);
+  drop_before_reading(fd, info, policy_);
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;

@@ -25,9 +25,10 @@ class FileReader {
 
   // Opens a regular file for reading; throws Failure{-2} on every failure (also when the name
   // no longer names a regular file: a link, a FIFO or a device is never opened for reading).
-  // An open file is closed first. `dropped`: the file's cached pages were dropped already (by the
-  // read-ahead, whose data is now on its way), so they are not dropped again before the read.
-  void open(const std::string& path, bool dropped = false);
+  // An open file is closed first. `ready_fd`, when not -1: the file opened already by the
+  // read-ahead, a regular file whose cached pages were dropped and whose data is on its way; it
+  // is taken over and read instead of opening `path` again.
+  void open(const std::string& path, int ready_fd = -1);
   // Copies the next dest.size() bytes of the file into dest; fewer only at the end of the file.
   // Throws Failure{-13} when any byte of the piece cannot be read; the bytes before it in the
   // same request are not lost, and bytes after the piece never decide its fate.

@@ -36,11 +36,12 @@ class ReadAhead {
   void new_listing(const std::string& folder);
   // Hands entry `index` of the current listing on: a regular file named `name` of `size_bytes`.
   void hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes);
-  // The program opens entry `index` of the current listing now. True when the helper has dropped
-  // its cached pages and started its read (they must not be dropped again); false when the
-  // helper had not begun it (it then never will) or could not do it. Waits while the helper is
-  // at that very file.
-  bool claim(std::size_t index);
+  // The program opens entry `index` of the current listing now. Returns the file opened for
+  // reading by the helper, its cached pages dropped and its read started (they must not be
+  // dropped again; the caller owns the descriptor), or -1 when the helper had not begun it (it
+  // then never will) or could not open it: the program opens it itself and meets the failure in
+  // its own open. Waits while the helper is at that very file.
+  int claim(std::size_t index);
 
  private:
   enum class JobState { kWaiting, kWorking, kDone, kFailed };
@@ -50,12 +51,17 @@ class ReadAhead {
     std::string name;
     std::int64_t size_bytes;
     JobState state;
+    int fd;  // the file opened by the helper, once kDone
   };
+
+  // Erases the jobs `drop` selects (never one at work), closing what they hold open.
+  template <typename Pred>
+  void erase_jobs(Pred drop);
 
   void work();
   // Opens the file relative to the listing's folder, drops its pages, starts its read.
-  bool read_ahead(std::uint64_t listing, const std::string& folder, const std::string& name,
-                  std::int64_t size_bytes);
+  int read_ahead(std::uint64_t listing, const std::string& folder, const std::string& name,
+                 std::int64_t size_bytes);
 
   const CachePolicy policy_;
   std::mutex mutex_;
@@ -67,7 +73,7 @@ class ReadAhead {
   bool stop_ = false;
   bool failed_to_start_ = false;
   std::thread helper_;
-  // The helper's own: the folder of the listing it works in.
+  // The helper's own: the folder of the listing it works in, open while it has work.
   std::uint64_t folder_fd_listing_ = 0;
   int folder_fd_ = -1;
 };
