@@ -208,7 +208,11 @@ class MailRecorder {
 TEST_F(DesktopRunTest, ErrorQuestionCancelledLeavesTheErrorLogOnTheClipboard) {
   TempTree tree;
   const std::string missing = tree.path("nicht-da") + "/";
-  auto run = start({missing});
+  // Started with its output and one more descriptor on a pipe that is read to its end: the
+  // clipboard's holder, which lives on, must hold none of them open.
+  auto run = std::make_unique<Child>(
+      std::vector<std::string>{"sh", "-c", "\"$0\" \"$1\" 3>&1 | cat", program(), missing},
+      session().environment({{"SCANWERK_UI", kUnset}}));
   const std::string question = session().wait_for_window(kQuestionBox);
   ASSERT_FALSE(question.empty()) << run->err();
   session().press_keys(question, {"Escape"});

@@ -111,6 +111,9 @@ bool hand_over_clipboard(const std::string& text) {
   posix_spawn_file_actions_adddup2(&actions, text_pair[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ready_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else this program has open lives on in the holder (a pipe that whoever started
+  // this program reads to its end, for one).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own session: the holder outlives the terminal or test that started this program.
