@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick
   tmux
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
-  valgrind time
+  valgrind time debootstrap librsvg2-bin xdg-utils
 )
 
 missing=()

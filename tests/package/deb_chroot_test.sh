@@ -11,7 +11,19 @@ need_command debootstrap unshare chroot tar flock dpkg-deb desktop-file-validate
 deb="$(the_deb)" || exit $?
 
 cache="$SCANWERK_DEBOOTSTRAP_CACHE"
-mirror="$SCANWERK_DEBIAN_MIRROR"
+mirror="${SCANWERK_DEBIAN_MIRROR:-}"
+# Without a mirror given, the one this machine's own apt configuration names for Debian.
+if [ -z "$mirror" ]; then
+  mirror="$(awk '/^URIs:/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)"
+fi
+if [ -z "$mirror" ]; then
+  mirror="$(awk '$1 == "deb" && $2 ~ /^http/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)"
+fi
+if [ -z "$mirror" ]; then
+  echo "SKIP: no Debian mirror in this machine's apt configuration (set SCANWERK_DEBIAN_MIRROR)"
+  exit 77
+fi
+mirror="${mirror%/}"
 base="$cache/bookworm-minbase.tar"
 mkdir -p "$cache"
 
