@@ -1,7 +1,8 @@
 // Runs a command and reports what it cost: wall time, peak resident memory and the bytes the
 // process (all its threads) had read from a device, taken from /proc/PID/io while the ended
-// process still waits to be reaped.
+// process still waits to be reaped. The command's standard output goes to /dev/null.
 //   scanwerk_measured COMMAND [ARGS...]   prints "wall_s maxrss_kib device_read_bytes status"
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child < 0) return 1;
   if (child == 0) {
+    // The command's own output is not wanted; this runner's line is.
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 1);
     execvp(argv[1], argv + 1);
     _exit(127);
   }
