@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,8 @@ class XSession {
     server_pid_ = ::fork();
     if (server_pid_ == 0) {
       ::setpgid(0, 0);
+      // The server ends with the test, also when the test is killed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(ready[0]);
       const int null_fd = ::open("/dev/null", O_RDWR);
       ::dup2(null_fd, 0);
