@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libpng-dev
   libpulse-dev
   libfuse3-dev fuse3
-  xvfb xauth xdotool xclip x11-utils imagemagick
+  xvfb xauth xdotool xclip x11-utils imagemagick twm libxcb1-dev
   tmux
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
   valgrind time debootstrap librsvg2-bin xdg-utils
