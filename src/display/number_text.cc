@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "errors/failure.h"
+#include "platform/text/utf8.h"
 
 namespace scanwerk {
 
@@ -179,51 +180,15 @@ std::string visible_text(const std::string& raw) {
   };
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F) {
-        escape(c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // Length and lowest code point of a well-formed sequence starting with c.
-    std::size_t length = 0;
     std::uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    }
-    bool valid = length != 0 && i + length <= n;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        code = (code << 6) | (p[i + k] & 0x3F);
-      }
-    }
-    if (valid) {
-      // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-      if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-          (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-        valid = false;
-      }
-    }
-    if (!valid) {
-      escape(c);
+    const std::size_t length = utf8_sequence_at(raw, i, code);
+    if (length == 0) {
+      escape(p[i]);  // not UTF-8: the byte shown escaped
       ++i;
       continue;
     }
-    if (code >= 0x80 && code <= 0x9F) {
-      // C1 control characters: each byte shown escaped.
+    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+      // Control characters: each byte shown escaped.
       for (std::size_t k = 0; k < length; ++k) escape(p[i + k]);
     } else {
       out.append(raw, i, length);

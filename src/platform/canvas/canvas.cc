@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/utf8.h"
+
 namespace scanwerk {
 
 namespace {
@@ -187,42 +189,14 @@ Rgb nearest_palette_colour(Rgb colour) {
 }
 
 std::int32_t next_code_point(std::string_view utf8, std::size_t& offset) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
-  const unsigned char lead = byte(offset);
-  int length = 0;
-  std::int32_t cp = 0;
-  std::int32_t min = 0;
-  if (lead < 0x80) {
-    ++offset;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++offset;
-    return -1;
-  }
-  if (offset + length > utf8.size()) {
-    ++offset;
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    const unsigned char c = byte(offset + k);
-    if ((c & 0xC0) != 0x80) {
-      ++offset;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  std::uint32_t code = 0;
+  const std::size_t length = utf8_sequence_at(utf8, offset, code);
+  if (length == 0) {
     ++offset;
     return -1;
   }
   offset += length;
-  return cp;
+  return static_cast<std::int32_t>(code);
 }
 
 }  // namespace scanwerk

@@ -3,44 +3,11 @@
 
 #include <cstdint>
 
+#include "platform/text/utf8.h"
+
 namespace scanwerk::terminal {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when the byte
-// there starts none (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF,
-// cut off at the end).
-std::size_t sequence_at(std::string_view text, std::size_t i, std::uint32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) {
-    code = c;
-    return 1;
-  }
-  std::size_t length = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-      (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-    return 0;
-  }
-  return length;
-}
 
 void append_escaped(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -76,7 +43,7 @@ std::string terminal_safe(std::string_view text) {
       continue;
     }
     std::uint32_t code = 0;
-    const std::size_t length = sequence_at(text, i, code);
+    const std::size_t length = utf8_sequence_at(text, i, code);
     if (length == 0) {
       append_escaped(out, c);
       ++i;
@@ -114,7 +81,7 @@ std::string cut_text(std::string_view text, std::size_t limit_bytes) {
   }
   if (start != end) {
     std::uint32_t code = 0;
-    const std::size_t length = sequence_at(text, start, code);
+    const std::size_t length = utf8_sequence_at(text, start, code);
     if (length != 0 && start + length > end) end = start;
   }
   return std::string(text.substr(0, end));
@@ -145,7 +112,7 @@ std::size_t display_width(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t code = 0;
-    const std::size_t length = sequence_at(text, i, code);
+    const std::size_t length = utf8_sequence_at(text, i, code);
     columns += (length != 0 && wide(code)) ? 2 : 1;
     i += length == 0 ? 1 : length;
   }
@@ -157,7 +124,7 @@ std::string cut_to_width(std::string_view text, std::size_t columns) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t code = 0;
-    const std::size_t length = sequence_at(text, i, code);
+    const std::size_t length = utf8_sequence_at(text, i, code);
     const std::size_t step = length == 0 ? 1 : length;
     const std::size_t width = (length != 0 && wide(code)) ? 2 : 1;
     if (used + width > columns) break;
