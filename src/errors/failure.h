@@ -28,7 +28,9 @@ struct ProgramEnd {
   int exit_code;
 };
 
-[[noreturn]] inline void raise_failure(std::int32_t number) { throw Failure{number}; }
+[[noreturn]] inline void raise_failure(std::int32_t number) {
+  throw Failure{number};
+}
 
 // Index of each procedure in the procedure-name list.
 enum class Proc : std::int16_t {

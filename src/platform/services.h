@@ -30,9 +30,9 @@ inline constexpr std::uint8_t kSearchMask = 0x17;  // read-only, hidden, system,
 
 // The one search record that find-first and find-next fill.
 struct SearchRecord {
-  std::uint8_t attribute = 0;    // kAttrDirectory set for folders
-  std::int64_t size_bytes = 0;   // size from the directory entry; 0 for folders, links, devices
-  std::string name;              // entry name, at most 255 bytes, raw bytes as the system has them
+  std::uint8_t attribute = 0;   // kAttrDirectory set for folders
+  std::int64_t size_bytes = 0;  // size from the directory entry; 0 for folders, links, devices
+  std::string name;             // entry name, at most 255 bytes, raw bytes as the system has them
   // The folder listed the entry, but its type and size could not be read (a damaged inode):
   // reported as a file of size 0 with the number of the failure (-13).
   std::int32_t damaged_error = 0;
@@ -115,8 +115,8 @@ class WindowService {
   virtual void close_window() = 0;  // nothing when none is open
 
   virtual void clear_white() = 0;
-  virtual void clear(int palette_entry) = 0;  // 0 to 15; 7 is RGB 192,192,192
-  virtual void select_font() = 0;             // the proportional system font
+  virtual void clear(int palette_entry) = 0;           // 0 to 15; 7 is RGB 192,192,192
+  virtual void select_font() = 0;                      // the proportional system font
   virtual void set_transparent(bool transparent) = 0;  // text background mode
   virtual void set_colour(Rgb colour) = 0;
   virtual Rgb nearest_colour(Rgb colour) = 0;

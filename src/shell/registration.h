@@ -12,7 +12,6 @@ namespace scanwerk {
 // end), confirms it and ends the program; returns otherwise.
 void chk_reg(RunState& state);
 // Writes one key with its default value: -1 when written, 0 otherwise.
-std::int32_t Reg_Key_Enter(RunState& state, const std::string& key_path,
-                           const std::string& value);
+std::int32_t Reg_Key_Enter(RunState& state, const std::string& key_path, const std::string& value);
 
 }  // namespace scanwerk
