@@ -7,6 +7,11 @@ jobs="$(nproc)"
 
 "$here/scripts/install-deps.sh"
 
+echo "== format"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$here" && git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror)
+fi
+
 echo "== build"
 "$here/scripts/build.sh" "$here/build/release"
 echo "== tests"
