@@ -17,10 +17,10 @@ constexpr std::int16_t kAmplitude = 6000;  // about -15 dB: a signal, not a frig
 
 // The stream's buffer is kept short so that the tone ends close to its time.
 pa_simple* open_stream() {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = kSampleRate;
-  spec.channels = 1;
+  pa_sample_spec sample_format{};
+  sample_format.format = PA_SAMPLE_S16LE;
+  sample_format.rate = kSampleRate;
+  sample_format.channels = 1;
   pa_buffer_attr attr{};
   const std::uint32_t bytes_per_20ms = kSampleRate / 50 * sizeof(std::int16_t);
   attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -29,8 +29,8 @@ pa_simple* open_stream() {
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
-  return pa_simple_new(nullptr, "Scanwerk", PA_STREAM_PLAYBACK, nullptr, "Ton", &spec, nullptr,
-                       &attr, &error);
+  return pa_simple_new(nullptr, "Scanwerk", PA_STREAM_PLAYBACK, nullptr, "Ton", &sample_format,
+                       nullptr, &attr, &error);
 }
 
 }  // namespace
