@@ -53,10 +53,15 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$root/tmp/"
 
 # Runs a command inside the system, with its own /proc, in a mount and process namespace of its
-# own: the mounts go away with the command, whatever way it ends.
+# own: the mounts go away with the command, whatever way it ends. The namespace starts with a copy
+# of every mount of the machine; the copies of FUSE mounts are let go at once, so that a
+# filesystem that another test unmounts meanwhile can end.
 in_system() {
   unshare --mount --pid --fork --kill-child -- sh -c \
-    'root="$1"; shift; mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' \
+    'root="$1"; shift
+     awk '"'"'$0 ~ / - fuse/ {print $5}'"'"' /proc/self/mountinfo | sort -r |
+       while read -r point; do umount -l "$(printf "%b" "$point")" 2>/dev/null || true; done
+     mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' \
     sh "$root" env -u DISPLAY -u WAYLAND_DISPLAY "$@"
 }
 run_installed() { in_system /usr/bin/scanwerk "$@"; }
