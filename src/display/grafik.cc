@@ -16,10 +16,6 @@ namespace scanwerk {
 
 namespace {
 
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kCyan{0, 255, 255};
 constexpr int kLightGreyEntry = 7;
 constexpr int kRateBarKbsPerPixel = 30;
 constexpr std::int64_t kNextStepDelayMs = 490;

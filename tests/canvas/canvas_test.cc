@@ -12,12 +12,6 @@
 namespace scanwerk {
 namespace {
 
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kCyan{0, 255, 255};
-constexpr Rgb kRed{255, 0, 0};
-
 using Pixels = std::set<std::pair<int, int>>;
 
 // Every pixel of `canvas` that has `colour`.

@@ -19,11 +19,6 @@ namespace {
 
 using testing::GraphRig;
 
-constexpr Rgb kGrey{192, 192, 192};
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kCyan{0, 255, 255};
-constexpr Rgb kRed{255, 0, 0};
 constexpr const char* kHint = "   (Abbruch mit beliebiger Taste!)";
 
 using Pixels = std::set<std::pair<int, int>>;
@@ -40,7 +35,7 @@ Pixels pixels_of(const Canvas& canvas, Rgb colour) {
 
 // The ink of `text` drawn with the window's font at (x, y).
 Pixels ink_of(const Font& font, int x, int y, const std::string& text) {
-  Canvas canvas(400, 156, kGrey);
+  Canvas canvas(400, 156, kLightGrey);
   font.draw(canvas, x, y, text, kRed);
   return pixels_of(canvas, kRed);
 }
@@ -63,12 +58,12 @@ TEST(GrafikLayout, ProgressFrameAndBar) {
     EXPECT_EQ(c.pixel(x, 13), kCyan) << x;
     EXPECT_EQ(c.pixel(x, 26), kCyan) << x;
   }
-  EXPECT_EQ(c.pixel(399, 12), kGrey);
-  EXPECT_EQ(c.pixel(399, 27), kGrey);
-  EXPECT_EQ(c.pixel(398, 20), kGrey);  // inside the frame, beyond the bar
+  EXPECT_EQ(c.pixel(399, 12), kLightGrey);
+  EXPECT_EQ(c.pixel(399, 27), kLightGrey);
+  EXPECT_EQ(c.pixel(398, 20), kLightGrey);  // inside the frame, beyond the bar
   // Row 25 is the text line's leading: nothing but the bar, 0 to 4 inclusive.
   for (int x = 0; x <= 4; ++x) EXPECT_EQ(c.pixel(x, 25), kCyan) << x;
-  EXPECT_EQ(c.pixel(5, 25), kGrey);
+  EXPECT_EQ(c.pixel(5, 25), kLightGrey);
 }
 
 TEST(GrafikLayout, RateBarsDrawOnePixelPerThirtyKbsAndAreCutAtTheEdge) {
@@ -97,8 +92,8 @@ TEST(GrafikLayout, RateBarsDrawOnePixelPerThirtyKbsAndAreCutAtTheEdge) {
       }
     }
     if (c.last_x < 399) {
-      EXPECT_EQ(canvas.pixel(c.last_x + 1, 64), kGrey);
-      EXPECT_EQ(canvas.pixel(c.last_x + 1, 50), kGrey);
+      EXPECT_EQ(canvas.pixel(c.last_x + 1, 64), kLightGrey);
+      EXPECT_EQ(canvas.pixel(c.last_x + 1, 50), kLightGrey);
     }
   }
 }
@@ -166,9 +161,9 @@ TEST(GrafikCurve, FirstStepIsASinglePointAtTheLowestRate) {
   // The point at (0,154) and the closing line from there down past the bottom edge.
   EXPECT_EQ(c.pixel(0, 154), kBlue);
   EXPECT_EQ(c.pixel(0, 155), kBlue);
-  EXPECT_EQ(c.pixel(0, 153), kGrey);
-  EXPECT_EQ(c.pixel(1, 154), kGrey);
-  EXPECT_EQ(c.pixel(1, 155), kGrey);
+  EXPECT_EQ(c.pixel(0, 153), kLightGrey);
+  EXPECT_EQ(c.pixel(1, 154), kLightGrey);
+  EXPECT_EQ(c.pixel(1, 155), kLightGrey);
   // The fill starts on the curve colour: nothing is filled.
   for (const auto& [x, y] : pixels_of(c, kCyan)) EXPECT_LE(y, 65) << x << "," << y;
   EXPECT_EQ(rig.state.display.sample_count, 1);
@@ -190,22 +185,22 @@ TEST(GrafikCurve, HighestRateAtSeventySixAndTheFillBelowTheCurveOnly) {
   EXPECT_EQ(c.pixel(0, 154), kBlue);
   EXPECT_EQ(c.pixel(100, 115), kBlue);
   for (int y = 76; y <= 155; ++y) EXPECT_EQ(c.pixel(200, y), kBlue) << y;
-  EXPECT_EQ(c.pixel(200, 75), kGrey);
+  EXPECT_EQ(c.pixel(200, 75), kLightGrey);
   // Below the curve cyan, above it and right of the closing line grey.
   const struct {
     int x, y;
     Rgb colour;
   } kPoints[] = {
-      {100, 150, kCyan}, {199, 155, kCyan}, {199, 80, kCyan},  {150, 140, kCyan},
-      {100, 90, kGrey},  {20, 100, kGrey},  {201, 150, kGrey}, {300, 155, kGrey},
+      {100, 150, kCyan},     {199, 155, kCyan},     {199, 80, kCyan},       {150, 140, kCyan},
+      {100, 90, kLightGrey}, {20, 100, kLightGrey}, {201, 150, kLightGrey}, {300, 155, kLightGrey},
   };
   for (const auto& p : kPoints) {
     EXPECT_EQ(c.pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
   }
   // The average, 250 KB/s, at py = 154 - (150 / 300 x 78) = 115, across the window.
   for (int x = 201; x < 400; ++x) EXPECT_EQ(c.pixel(x, 115), kBlue) << x;
-  EXPECT_EQ(c.pixel(300, 114), kGrey);
-  EXPECT_EQ(c.pixel(300, 116), kGrey);
+  EXPECT_EQ(c.pixel(300, 114), kLightGrey);
+  EXPECT_EQ(c.pixel(300, 116), kLightGrey);
   // The labels in blue, the maximum at (0,65), the minimum at (0,143).
   for (const auto& [x, y] : ink_of(rig.window.font(), 0, 65, "400 max.")) {
     EXPECT_EQ(c.pixel(x, y), kBlue) << x << "," << y;

@@ -15,13 +15,6 @@ namespace {
 
 using testing::TestCanvasWindow;
 
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kGrey{192, 192, 192};
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kCyan{0, 255, 255};
-constexpr Rgb kRed{255, 0, 0};
-
 int count_of(const Canvas& canvas, Rgb colour, int top = 0, int bottom = -1) {
   if (bottom < 0) bottom = canvas.height() - 1;
   int n = 0;
@@ -36,12 +29,12 @@ TEST(CanvasWindowClear, PaintsRemembersAndResetsTheTextPosition) {
   window.print_text("ab");
   ASSERT_NE(window.text_position(), Point{});
   window.clear(7);
-  EXPECT_EQ(count_of(window.canvas(), kGrey), 20 * 30);
-  EXPECT_EQ(window.clear_colour(), kGrey);
+  EXPECT_EQ(count_of(window.canvas(), kLightGrey), 20 * 30);
+  EXPECT_EQ(window.clear_colour(), kLightGrey);
   EXPECT_EQ(window.text_position(), Point{});
   EXPECT_EQ(window.printed_since_clear(), "");
   window.resize_canvas(25, 10);  // a new client size shows the remembered colour
-  EXPECT_EQ(count_of(window.canvas(), kGrey), 25 * 10);
+  EXPECT_EQ(count_of(window.canvas(), kLightGrey), 25 * 10);
   window.clear_white();
   EXPECT_EQ(count_of(window.canvas(), kWhite), 25 * 10);
   EXPECT_EQ(window.nearest_colour(Rgb{10, 10, 250}), kBlue);
@@ -141,7 +134,7 @@ TEST(CanvasWindowText, TextAtPlacesTheTopLeftCornerAndDrawsNothingWhenEmpty) {
 
   window.clear(7);
   window.text_at(3, 3, "");
-  EXPECT_EQ(count_of(window.canvas(), kGrey), 60 * 30);
+  EXPECT_EQ(count_of(window.canvas(), kLightGrey), 60 * 30);
 }
 
 TEST(CanvasWindowText, OpaqueBoxOrTransparentGlyphs) {
@@ -162,8 +155,8 @@ TEST(CanvasWindowText, OpaqueBoxOrTransparentGlyphs) {
   window.text_at(0, 0, text);
   EXPECT_EQ(count_of(window.canvas(), kRed), ink);
   EXPECT_EQ(count_of(window.canvas(), kWhite), width * height - ink);
-  EXPECT_EQ(window.canvas().pixel(width, 0), kGrey);
-  EXPECT_EQ(window.canvas().pixel(0, height), kGrey);
+  EXPECT_EQ(window.canvas().pixel(width, 0), kLightGrey);
+  EXPECT_EQ(window.canvas().pixel(0, height), kLightGrey);
 }
 
 // Two windows of the same size, each printing its own texts, end with the same pixels and the
@@ -186,7 +179,7 @@ void expect_same_picture(const PrintCase& c) {
   for (const std::string& text : c.prints) a.print_text(text);
   for (const std::string& text : c.same_as) b.print_text(text);
   EXPECT_EQ(a.text_position(), b.text_position());
-  EXPECT_LT(count_of(a.canvas(), kGrey), c.width * c.height);  // something was drawn
+  EXPECT_LT(count_of(a.canvas(), kLightGrey), c.width * c.height);  // something was drawn
   EXPECT_TRUE(a.canvas().pixels() == b.canvas().pixels());
 }
 
@@ -278,7 +271,7 @@ TEST(CanvasWindowPrint, WithoutAWindowOpensTheStandardOne) {
   EXPECT_EQ(window.clear_colour(), kWhite);
   EXPECT_EQ(window.printed_since_clear(), "Hallo");
   EXPECT_EQ(window.text_position(), (Point{window.font().text_width("Hallo"), 0}));
-  EXPECT_EQ(count_of(window.canvas(), kGrey), 0);
+  EXPECT_EQ(count_of(window.canvas(), kLightGrey), 0);
   window.print_text("\r\nWelt");
   EXPECT_EQ(window.standard_opens, 1);
   EXPECT_EQ(window.printed_since_clear(), "Hallo\r\nWelt");

@@ -24,8 +24,6 @@ const bool kHolderChecked = [] {
   return true;
 }();
 
-constexpr Rgb kCyan{0, 255, 255};
-
 // Polls `done` (a state read back from the X server or the front end) until it holds.
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -198,7 +196,7 @@ TEST_P(CanvasOnScreenTest, CanvasIsShownPixelForPixelScaledByWholeFactors) {
     window().clear(7);
     window().set_colour(kCyan);
     window().rectangle(0, 13, 399, 26);
-    window().set_colour(Rgb{0, 0, 255});
+    window().set_colour(kBlue);
     window().line(10, 100, 390, 140);
     const std::string id = session().wait_for_window("^Bild$");
     ASSERT_FALSE(id.empty());

@@ -27,11 +27,6 @@ namespace {
 using harness::read_now;
 using harness::read_until;
 
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kCyan{0, 255, 255};
-constexpr Rgb kRed{255, 0, 0};
-
 struct Pipe {
   Pipe() {
     int fds[2];

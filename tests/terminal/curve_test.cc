@@ -9,10 +9,6 @@
 namespace scanwerk::terminal {
 namespace {
 
-constexpr Rgb kGrey{192, 192, 192};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kCyan{0, 255, 255};
-
 // The eighth block for 1 to 8, a blank for 0.
 std::string block(int eighths) {
   static const char* const kBlocks[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
@@ -28,7 +24,7 @@ std::string repeat(const std::string& text, int times) {
 // The picture the graph step leaves: grey, the curve through `points` in blue, the closing
 // line down past the bottom, the fill in cyan, and the average line across the whole width.
 Canvas graph_picture(const std::vector<std::pair<int, int>>& points, int average_y) {
-  Canvas canvas(400, 156, kGrey);
+  Canvas canvas(400, 156, kLightGrey);
   for (std::size_t i = 1; i < points.size(); ++i) {
     canvas.draw_line(points[i - 1].first, points[i - 1].second, points[i].first, points[i].second,
                      kBlue);
@@ -59,7 +55,7 @@ TEST(CurveRows, FollowTheFilledAreaOfTheCanvas) {
       {"middle rate, whole width",
        graph_picture({{0, 116}, {399, 116}}, 140),
        {repeat(" ", 40), repeat(" ", 40), repeat(block(8), 40), repeat(block(8), 40)}},
-      {"nothing read yet: no curve", Canvas(400, 156, kGrey),
+      {"nothing read yet: no curve", Canvas(400, 156, kLightGrey),
        std::vector<std::string>(4, repeat(" ", 40))},
   };
   for (const Row& row : rows) {

@@ -22,7 +22,7 @@ Canvas::Canvas(int width, int height, Rgb fill) {
 }
 
 Rgb Canvas::pixel(int x, int y) const {
-  if (!contains(x, y)) return Rgb{0, 0, 0};
+  if (!contains(x, y)) return kBlack;
   return pixels_[static_cast<std::size_t>(y) * width_ + x];
 }
 

@@ -23,7 +23,7 @@ namespace scanwerk {
 
 class Canvas {
  public:
-  Canvas(int width, int height, Rgb fill = Rgb{255, 255, 255});
+  Canvas(int width, int height, Rgb fill = kWhite);
 
   int width() const { return width_; }
   int height() const { return height_; }

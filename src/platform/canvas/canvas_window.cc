@@ -10,12 +10,6 @@
 
 namespace scanwerk {
 
-namespace {
-
-constexpr Rgb kWhite{255, 255, 255};
-
-}  // namespace
-
 CanvasWindow::CanvasWindow(int width, int height)
     : canvas_(width, height, kWhite), font_(make_builtin_font()) {}
 

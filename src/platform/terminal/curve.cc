@@ -7,8 +7,9 @@ namespace scanwerk::terminal {
 
 namespace {
 
-constexpr Rgb kCurveColour{0, 0, 255};
-constexpr Rgb kFillColour{0, 255, 255};
+// The graph draws its curve in blue and fills below it in cyan.
+constexpr Rgb kCurveColour = kBlue;
+constexpr Rgb kFillColour = kCyan;
 constexpr int kBandPixels = kCurveBottom - kCurveTop + 1;
 
 // Pixels of the unbroken run of curve and fill colours from the bottom row upward.
