@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/number_text.h"
+#include "numbers/number_text.h"
 #include "state/run_state.h"
 #include "support/scripted.h"
 

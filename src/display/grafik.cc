@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "display/number_text.h"
 #include "display/zeit_term.h"
-#include "errors/failure.h"
+#include "numbers/number_text.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "display/number_text.h"
-#include "errors/failure.h"
+#include "numbers/number_text.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <string_view>
 
-#include "display/number_text.h"
-#include "errors/failure.h"
+#include "numbers/number_text.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "display/number_text.h"
 #include "errors/error_log.h"
+#include "numbers/number_text.h"
 
 namespace scanwerk {
 

@@ -3,7 +3,7 @@
 // Contract for every implementation:
 // - Texts are UTF-8 byte strings; a line break inside a text is CR LF.
 // - An operation that fails with an error number throws scanwerk::Failure{number}
-//   (errors/failure.h). The find operations, the registry calls and the URL hand-over report
+//   (platform/failure.h). The find operations, the registry calls and the URL hand-over report
 //   by their results and throw nothing.
 // - Every call comes from the program's one logic thread. An implementation may work on
 //   threads of its own (read-ahead, a GUI thread), but hands results back on that thread.

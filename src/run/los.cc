@@ -9,12 +9,13 @@
 #include <string>
 #include <system_error>
 
-#include "display/number_text.h"
 #include "display/zeit_term.h"
 #include "errors/error_log.h"
-#include "errors/failure.h"
 #include "errors/report.h"
+#include "numbers/number_text.h"
+#include "platform/failure.h"
 #include "shell/registration.h"
+#include "state/proc.h"
 #include "walk/walk.h"
 
 namespace scanwerk {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "platform/folder_menu/folder_menu.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
 #include "run/help_text.h"

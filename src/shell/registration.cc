@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 

@@ -6,9 +6,10 @@
 #include <span>
 
 #include "display/grafik.h"
-#include "display/number_text.h"
 #include "errors/error_log.h"
-#include "errors/failure.h"
+#include "numbers/number_text.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "canvas/graph_rig.h"
-#include "display/number_text.h"
-#include "errors/failure.h"
+#include "numbers/number_text.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 namespace {

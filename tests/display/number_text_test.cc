@@ -1,4 +1,4 @@
-#include "display/number_text.h"
+#include "numbers/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "errors/failure.h"
+#include "state/proc.h"
 #include "support/scripted.h"
 
 namespace scanwerk {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 #include "support/scripted.h"
 
 namespace scanwerk {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/posix/posix_services.h"
 #include "walk/tree.h"
 

@@ -1,11 +1,11 @@
 // The file-manager entries of a registered folder verb: they pass the validators, and a
 // program path and a folder full of blanks, quotes, "$", "%" and backslashes reach the program
 // unchanged when the entries are started the way each file manager starts them.
-#include "platform/posix/desktop_integration.h"
+#include "platform/folder_menu/desktop_integration.h"
 
 #include <sys/stat.h>
 
-#include "platform/posix/registry.h"
+#include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
 
 namespace scanwerk::testing {

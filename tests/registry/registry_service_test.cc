@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "platform/posix/posix_services.h"
-#include "platform/posix/registry.h"
+#include "platform/folder_menu/folder_menu.h"
+#include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
 
 namespace scanwerk::testing {

@@ -7,9 +7,10 @@
 #include <new>
 #include <string>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "run/los.h"
 #include "run/run_outcome.h"
+#include "state/proc.h"
 #include "support/hooked_disk.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"

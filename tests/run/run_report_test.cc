@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "run/los.h"
 #include "support/scripted.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/posix/posix_services.h"
 
 namespace scanwerk::testing {

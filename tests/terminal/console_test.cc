@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_frontend.h"
 #include "support/temp_tree.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "errors/error_log.h"
-#include "errors/failure.h"
+#include "platform/failure.h"
+#include "state/proc.h"
 #include "walk/tree.h"
 #include "walk/walk.h"
 #include "walk/walk_bench.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "display/number_text.h"
-#include "errors/failure.h"
+#include "numbers/number_text.h"
+#include "state/proc.h"
 #include "walk/tree.h"
 #include "walk/walk_bench.h"
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/posix/file_reader.h"
 #include "platform/posix/path_open.h"
 #include "platform/posix/posix_services.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/posix/path_open.h"
 
 namespace scanwerk::posix {

@@ -1,4 +1,4 @@
-// The POSIX services: directory search, file reading, timer and date, registration database.
+// The POSIX services: directory search, file reading, timer and date.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,5 @@ struct PosixDiskOptions {
 };
 std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options);
 std::unique_ptr<ClockService> make_posix_clock();
-std::unique_ptr<RegistryService> make_posix_registry();
 
 }  // namespace scanwerk

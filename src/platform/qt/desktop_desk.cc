@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/qt/desk_text.h"
 #include "platform/qt/tone.h"
 

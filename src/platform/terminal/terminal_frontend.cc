@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/terminal/curve.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_text.h"

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_database.h"
+#include "platform/folder_menu/registry_database.h"
 
 #include <cstdint>
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/desktop_integration.h"
-#include "platform/posix/registry_database.h"
-#include "platform/posix/registry_files.h"
+#include "platform/folder_menu/desktop_integration.h"
+#include "platform/folder_menu/registry_database.h"
+#include "platform/folder_menu/registry_files.h"
 #include "platform/services.h"
 
 namespace scanwerk {

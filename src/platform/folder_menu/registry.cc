@@ -1,4 +1,4 @@
-#include "platform/posix/registry.h"
+#include "platform/folder_menu/registry.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/posix_services.h"
+#include "platform/folder_menu/folder_menu.h"
 
 namespace scanwerk {
 namespace {

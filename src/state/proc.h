@@ -1,36 +1,18 @@
-// Failures and the current program part.
-//
-// A failure is an exception that carries its error number. Two traps catch failures: the run's
-// trap in `los` and the read test's trap in `testread`; nothing else catches them. Memory
-// exhaustion (std::bad_alloc) counts as error number -12 at both traps.
+// The current program part.
 //
 // The current program part follows the procedure-name list: every procedure of the list opens a
 // ProcScope on entry, which sets `proc_index` and gives the caller's value back when the
-// procedure returns, on every path. When a scope is left by a failure, the innermost scope
-// records the part that was running in `failing_part` before it gives the caller's value back,
-// so the trap still learns where the failure happened.
+// procedure returns, on every path. When a scope is left by a failure (platform/failure.h), the
+// innermost scope records the part that was running in `failing_part` before it gives the
+// caller's value back, so the trap still learns where the failure happened.
 #pragma once
 
 #include <cstdint>
 #include <exception>
-#include <string>
 
 #include "state/run_state.h"
 
 namespace scanwerk {
-
-struct Failure {
-  std::int32_t number;
-};
-
-// Ends the program at once with an exit code; passes through both traps.
-struct ProgramEnd {
-  int exit_code;
-};
-
-[[noreturn]] inline void raise_failure(std::int32_t number) {
-  throw Failure{number};
-}
 
 // Index of each procedure in the procedure-name list.
 enum class Proc : std::int16_t {
@@ -76,14 +58,6 @@ inline std::int16_t take_failing_part(RunState& state) {
   std::int16_t part = state.failing_part != 0 ? state.failing_part : state.proc_index;
   state.failing_part = 0;
   return part;
-}
-
-// The longest text the program keeps.
-inline constexpr std::size_t kTextLimitBytes = 32760;
-
-// Fails with error number 14 when a text would pass the limit.
-inline void check_text_limit(std::size_t length_bytes) {
-  if (length_bytes > kTextLimitBytes) raise_failure(14);
 }
 
 }  // namespace scanwerk

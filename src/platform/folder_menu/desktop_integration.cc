@@ -1,4 +1,4 @@
-#include "platform/posix/desktop_integration.h"
+#include "platform/folder_menu/desktop_integration.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/desktop_integration.h"
+#include "platform/folder_menu/desktop_integration.h"
 
 namespace scanwerk {
 namespace {

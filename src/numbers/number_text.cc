@@ -1,12 +1,12 @@
-#include "display/number_text.h"
+#include "numbers/number_text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "errors/failure.h"
 #include "platform/text/utf8.h"
+#include "state/proc.h"
 
 namespace scanwerk {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_files.h"
+#include "platform/folder_menu/registry_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,0 +1,34 @@
+// Failures: what every service raises and the program's traps catch.
+//
+// A failure is an exception that carries its error number. Two traps catch failures: the run's
+// trap in `los` and the read test's trap in `testread`; nothing else catches them. Memory
+// exhaustion (std::bad_alloc) counts as error number -12 at both traps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace scanwerk {
+
+struct Failure {
+  std::int32_t number;
+};
+
+// Ends the program at once with an exit code; passes through both traps.
+struct ProgramEnd {
+  int exit_code;
+};
+
+[[noreturn]] inline void raise_failure(std::int32_t number) {
+  throw Failure{number};
+}
+
+// The longest text the program keeps.
+inline constexpr std::size_t kTextLimitBytes = 32760;
+
+// Fails with error number 14 when a text would pass the limit.
+inline void check_text_limit(std::size_t length_bytes) {
+  if (length_bytes > kTextLimitBytes) raise_failure(14);
+}
+
+}  // namespace scanwerk
