@@ -12,6 +12,7 @@ packages=(
   tmux
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
   valgrind time debootstrap librsvg2-bin xdg-utils
+  g++-mingw-w64-x86-64-posix wine64 nsis
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "errors/report.h"
 #include "numbers/number_text.h"
 #include "platform/failure.h"
+#include "platform/paths.h"
 #include "shell/registration.h"
 #include "state/proc.h"
 #include "walk/walk.h"
@@ -31,17 +32,17 @@ std::string current_folder_text() {
   return error ? std::string() : folder.string();
 }
 
-// Brings the start path into the form of a folder path ending in "/". A path that ends in "/"
-// already is taken as it stands; otherwise a path that is no folder is cut back to the folder
-// that holds it.
+// Brings the start path into the form of a folder path ending in the separator. A path that
+// ends in it already is taken as it stands; otherwise a path that is no folder is cut back to the
+// folder that holds it.
 void normalise_start_path(RunState& state) {
   std::string& path = state.run.start_path;
-  if (!path.empty() && path.back() == '/') return;
+  if (!path.empty() && path.back() == kPathSeparator) return;
   if (!state.services.disk.folder_exists(path)) {
-    const std::size_t last_separator = path.rfind('/');
+    const std::size_t last_separator = path.rfind(kPathSeparator);
     if (last_separator != std::string::npos) path.erase(last_separator);
   }
-  path += '/';
+  path += kPathSeparator;
 }
 
 void set_up_layout_and_buffers(RunState& state) {

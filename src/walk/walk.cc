@@ -9,6 +9,7 @@
 #include "errors/error_log.h"
 #include "numbers/number_text.h"
 #include "platform/failure.h"
+#include "platform/paths.h"
 #include "state/proc.h"
 
 namespace scanwerk {
@@ -132,7 +133,7 @@ void rek_fsfirst_next(RunState& state, const std::string& path) {
     if (!walk.reading_pass && walk.folder_count % kScanLineEvery == 1) {
       print_scan_line(state, child);
     }
-    child.push_back('/');
+    child.push_back(kPathSeparator);
     rek_fsfirst_next(state, child);
   }
   --walk.folder_depth;

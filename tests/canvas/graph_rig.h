@@ -11,9 +11,9 @@
 #include "canvas/test_window.h"
 #include "display/grafik.h"
 #include "display/zeit_term.h"
-#include "platform/posix/posix_services.h"
 #include "state/run_state.h"
 #include "support/scripted.h"
+#include "support/system_disk.h"
 
 namespace scanwerk::testing {
 
@@ -56,7 +56,7 @@ struct GraphRig {
   Journal journal;
   ScriptedDesk desk{journal, clock};
   MemoryRegistry registry;
-  std::unique_ptr<DiskService> disk = make_posix_disk();
+  std::unique_ptr<DiskService> disk = make_system_disk();
   TestCanvasWindow window{400, 156};
   std::vector<std::byte> buffer = std::vector<std::byte>(16);
   RunState state{Services{*disk, clock, window, desk, registry}};

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/failure.h"
-#include "platform/posix/posix_services.h"
+#include "support/system_disk.h"
 
 namespace scanwerk::testing {
 
@@ -201,7 +201,7 @@ std::int32_t MemoryRegistry::close_key(std::uint64_t handle) {
   return open_.erase(handle) == 1 ? kErrorSuccess : 6;
 }
 
-ScriptedFrontend::ScriptedFrontend() : disk(make_posix_disk()) {}
+ScriptedFrontend::ScriptedFrontend() : disk(make_system_disk()) {}
 ScriptedFrontend::~ScriptedFrontend() = default;
 
 Services ScriptedFrontend::services() {

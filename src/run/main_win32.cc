@@ -1,0 +1,69 @@
+// Program entry on Windows: the arguments as the system splits its command line (a quoted
+// folder with blanks arrives whole), the Win32 services and the front end.
+#include <shellapi.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "errors/report.h"
+#include "platform/frontend.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32_services.h"
+#include "run/help_text.h"
+#include "run/los.h"
+
+#ifndef SCANWERK_MAINTAINER_DEFAULT
+#define SCANWERK_MAINTAINER_DEFAULT "scanwerk@localhost"
+#endif
+
+namespace {
+
+std::vector<std::string> arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (list == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(scanwerk::win32::to_utf8(list[i]));
+  LocalFree(list);
+  return args;
+}
+
+std::string environment_text(const wchar_t* name) {
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return std::string();
+  std::wstring value(needed, L'\0');
+  const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
+  value.resize(written < needed ? written : 0);
+  return scanwerk::win32::to_utf8(value);
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<std::string> args = arguments();
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    if (args[0] == "--help") {
+      std::fputs(scanwerk::kHelpText, stdout);
+    } else {
+      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  auto frontend = scanwerk::make_terminal_frontend();
+  auto disk = scanwerk::make_win32_disk();
+  auto clock = scanwerk::make_win32_clock();
+  auto registry = scanwerk::make_win32_registry();
+
+  scanwerk::Settings settings;
+  const std::string maintainer = environment_text(L"SCANWERK_MAINTAINER");
+  settings.maintainer_address =
+      (!maintainer.empty() && scanwerk::maintainer_address_usable(maintainer))
+          ? maintainer
+          : SCANWERK_MAINTAINER_DEFAULT;
+
+  scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
+  return frontend->run([&] { return scanwerk::program_main(args, services, settings); });
+}
