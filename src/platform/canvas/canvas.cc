@@ -6,8 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/text/utf8.h"
-
 namespace scanwerk {
 
 namespace {
@@ -186,17 +184,6 @@ int nearest_palette_entry(Rgb colour) {
 
 Rgb nearest_palette_colour(Rgb colour) {
   return kPalette[nearest_palette_entry(colour)];
-}
-
-std::int32_t next_code_point(std::string_view utf8, std::size_t& offset) {
-  std::uint32_t code = 0;
-  const std::size_t length = utf8_sequence_at(utf8, offset, code);
-  if (length == 0) {
-    ++offset;
-    return -1;
-  }
-  offset += length;
-  return static_cast<std::int32_t>(code);
 }
 
 }  // namespace scanwerk

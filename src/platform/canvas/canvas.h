@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/services.h"
+// Fonts take their characters by next_code_point.
+#include "platform/text/utf8.h"
 
 namespace scanwerk {
 
@@ -78,9 +80,5 @@ class Font {
 // A small proportional bitmap font with a 13-pixel line height: ASCII and Latin-1 (German
 // umlauts and sharp s included).
 std::unique_ptr<Font> make_builtin_font();
-
-// Decodes one character of `utf8` at `offset`: its code point, or -1 for a byte that does not
-// start a valid sequence (which then counts as one character of one byte). Advances `offset`.
-std::int32_t next_code_point(std::string_view utf8, std::size_t& offset);
 
 }  // namespace scanwerk

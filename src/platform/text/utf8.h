@@ -1,4 +1,5 @@
-// Decoding of UTF-8 text: one rule for the texts shown, the terminal and the fonts.
+// Decoding of UTF-8 text: the one rule by which the shown texts, the terminal, the fonts and the
+// file managers' entries tell characters apart.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@ namespace scanwerk {
 
 // Length of the well-formed UTF-8 sequence at text[i], with its code point in `code`; 0 when the
 // byte there starts none (a stray continuation byte, an overlong form, a surrogate, a code point
-// past U+10FFFF, a sequence cut off at the end).
+// past U+10FFFF, a sequence cut off at the end). Inline: the fonts decode every drawn character.
 inline std::size_t utf8_sequence_at(std::string_view text, std::size_t i, std::uint32_t& code) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char c = byte(i);
@@ -40,6 +41,19 @@ inline std::size_t utf8_sequence_at(std::string_view text, std::size_t i, std::u
     return 0;
   }
   return length;
+}
+
+// One character of `utf8` at `offset`: its code point, or -1 for a byte that starts no valid
+// sequence. `offset` moves past it (by one byte for such a byte), so a loop always ends.
+inline std::int32_t next_code_point(std::string_view utf8, std::size_t& offset) {
+  std::uint32_t code = 0;
+  const std::size_t length = utf8_sequence_at(utf8, offset, code);
+  if (length == 0) {
+    ++offset;
+    return -1;
+  }
+  offset += length;
+  return static_cast<std::int32_t>(code);
 }
 
 }  // namespace scanwerk
