@@ -8,12 +8,20 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text/line_ends.h"
+
 namespace scanwerk {
 
 CanvasWindow::CanvasWindow(int width, int height)
     : canvas_(width, height, kWhite), font_(make_builtin_font()) {}
 
+std::unique_lock<std::mutex> CanvasWindow::hold_canvas() {
+  std::mutex* mutex = canvas_lock();
+  return mutex != nullptr ? std::unique_lock(*mutex) : std::unique_lock<std::mutex>();
+}
+
 void CanvasWindow::clear_to(Rgb colour) {
+  const auto held = hold_canvas();
   canvas_.fill(colour);
   clear_colour_ = colour;
   text_position_ = Point{};
@@ -45,34 +53,40 @@ Rgb CanvasWindow::nearest_colour(Rgb colour) {
 }
 
 void CanvasWindow::rectangle(int x1, int y1, int x2, int y2) {
+  const auto held = hold_canvas();
   canvas_.outline_rect(x1, y1, x2, y2, colour_);
   on_changed();
 }
 
 void CanvasWindow::filled_rectangle(int x1, int y1, int x2, int y2) {
+  const auto held = hold_canvas();
   canvas_.fill_rect(x1, y1, x2, y2, colour_);
   on_changed();
 }
 
 void CanvasWindow::line(int x1, int y1, int x2, int y2) {
+  const auto held = hold_canvas();
   canvas_.draw_line(x1, y1, x2, y2, colour_);
   last_point_ = Point{x2, y2};
   on_changed();
 }
 
 void CanvasWindow::line_to(int x, int y) {
+  const auto held = hold_canvas();
   canvas_.draw_line(last_point_.x, last_point_.y, x, y, colour_);
   last_point_ = Point{x, y};
   on_changed();
 }
 
 void CanvasWindow::point(int x, int y) {
+  const auto held = hold_canvas();
   canvas_.set_pixel(x, y, colour_);
   last_point_ = Point{x, y};
   on_changed();
 }
 
 void CanvasWindow::flood_fill(int x, int y, Rgb boundary) {
+  const auto held = hold_canvas();
   canvas_.flood_fill(x, y, boundary, colour_);
   on_changed();
 }
@@ -82,6 +96,7 @@ void CanvasWindow::set_font(std::unique_ptr<Font> font) {
 }
 
 void CanvasWindow::resize_canvas(int width, int height) {
+  const auto held = hold_canvas();
   canvas_.resize(width, height, clear_colour_);
   on_changed();
 }
@@ -101,6 +116,7 @@ void CanvasWindow::draw_text(int x, int y, std::string_view text) {
 
 void CanvasWindow::text_at(int x, int y, const std::string& text) {
   if (text.empty()) return;
+  const auto held = hold_canvas();
   draw_text(x, y, text);
   on_changed();
 }
@@ -137,6 +153,8 @@ void CanvasWindow::print_wrapped(std::string_view text) {
 }
 
 void CanvasWindow::print_text(const std::string& text) {
+  // Held while the standard window opens too: the GUI thread never waits for the canvas.
+  const auto held = hold_canvas();
   if (!window_open()) {
     const Size size = open_standard_window();
     font_ = make_builtin_font();
@@ -157,11 +175,7 @@ void CanvasWindow::print_text(const std::string& text) {
     printed_.erase(0, cut);
   }
   // LF alone does nothing; CR ends a text line.
-  std::string rest;
-  rest.reserve(text.size());
-  for (char c : text) {
-    if (c != '\n') rest += c;
-  }
+  const std::string rest = without_lf(text);
   std::string_view view = rest;
   for (std::size_t cr = view.find('\r'); cr != std::string_view::npos; cr = view.find('\r')) {
     draw_text(text_position_.x, text_position_.y, view.substr(0, cr));

@@ -10,10 +10,14 @@
 // - set_client_size() should call resize_canvas() with the new client size.
 // - open_standard_window() is called by print_text when no window is open: open the standard
 //   window and return its client size; the canvas is then resized to it, white, with the font
-//   and the opaque background of a fresh window.
+//   and the opaque background of a fresh window. It is called with the canvas lock held.
+// - canvas_lock(): a front end whose canvas is read by another thread (to copy it to the
+//   screen) returns the mutex that guards it; every drawing operation and resize_canvas() hold
+//   it while they change the canvas.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/canvas/canvas.h"
@@ -58,7 +62,8 @@ class CanvasWindow : public WindowService {
   // The font of text_at and print_text; null restores the built-in font.
   void set_font(std::unique_ptr<Font> font);
   const Font& font() const { return *font_; }
-  // New client size: the canvas is repainted in the remembered clear colour.
+  // New client size: the canvas is repainted in the remembered clear colour. Holds the canvas
+  // lock.
   void resize_canvas(int width, int height);
   // What print_text wrote since the last clear (CR LF kept as given); at most its last 64 KiB.
   const std::string& printed_since_clear() const { return printed_; }
@@ -71,8 +76,12 @@ class CanvasWindow : public WindowService {
 
  protected:
   virtual void on_changed() {}
+  // The mutex that guards the canvas, or null where only the calling thread touches it.
+  virtual std::mutex* canvas_lock() { return nullptr; }
 
  private:
+  // The canvas lock, held until the returned value goes; nothing where there is none.
+  std::unique_lock<std::mutex> hold_canvas();
   void clear_to(Rgb colour);
   // Draws `text` at (x, y): the box first in opaque mode, then the glyphs.
   void draw_text(int x, int y, std::string_view text);

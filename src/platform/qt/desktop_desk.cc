@@ -11,8 +11,9 @@
 #include <QStandardPaths>
 
 #include "platform/failure.h"
-#include "platform/qt/desk_text.h"
 #include "platform/qt/tone.h"
+#include "platform/text/cut.h"
+#include "platform/text/line_ends.h"
 
 namespace scanwerk {
 

@@ -1,7 +1,5 @@
 #include "platform/qt/desktop_window.h"
 
-#include <xcb/xcb.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -23,7 +21,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/qt/desk_text.h"
+#include "platform/qt/server_geometry.h"
+#include "platform/text/cut.h"
 
 namespace scanwerk {
 
@@ -55,63 +54,6 @@ QString window_title(const std::string& title) {
   QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
   text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
   return text;
-}
-
-// ------------------------------------------------------------------------------------------
-// The window as the X server has it.
-
-struct ServerGeometry {
-  bool viewable = false;
-  QRect client;  // root coordinates, device pixels
-  QRect frame;   // the window the desktop framed it in (the client itself without a frame)
-};
-
-xcb_connection_t* x11_connection() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-std::optional<ServerGeometry> server_geometry(xcb_window_t window) {
-  xcb_connection_t* connection = x11_connection();
-  if (connection == nullptr || window == 0) return std::nullopt;
-  ServerGeometry result;
-
-  auto* attributes = xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, window), nullptr);
-  if (attributes == nullptr) return std::nullopt;
-  result.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  std::free(attributes);
-
-  auto* geometry =
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-  if (geometry == nullptr) return std::nullopt;
-  const xcb_window_t root = geometry->root;
-  const QSize client_size(geometry->width, geometry->height);
-  std::free(geometry);
-  auto* place = xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
-  if (place == nullptr) return std::nullopt;
-  result.client = QRect(QPoint(place->dst_x, place->dst_y), client_size);
-  std::free(place);
-
-  // The frame: the ancestor that is a child of the root window.
-  xcb_window_t frame = window;
-  for (;;) {
-    auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr);
-    if (tree == nullptr) return std::nullopt;
-    const xcb_window_t parent = tree->parent;
-    std::free(tree);
-    if (parent == root || parent == XCB_WINDOW_NONE) break;
-    frame = parent;
-  }
-  auto* frame_geometry =
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr);
-  if (frame_geometry == nullptr) return std::nullopt;
-  const int border = frame_geometry->border_width;
-  result.frame = QRect(frame_geometry->x, frame_geometry->y, frame_geometry->width + 2 * border,
-                       frame_geometry->height + 2 * border);
-  std::free(frame_geometry);
-  return result;
 }
 
 // Runs the event loop until `done` holds or the desktop's time is up; `done` is checked again
@@ -273,10 +215,7 @@ void DesktopWindow::make_widget(bool standard_form) {
 }
 
 void DesktopWindow::open_window(int left, int top, int outer_width, int outer_height) {
-  {
-    std::lock_guard lock(canvas_mutex_);
-    resize_canvas(outer_width, outer_height);
-  }
+  resize_canvas(outer_width, outer_height);
   gui_.call([&] {
     make_widget(false);
     view_->setGeometry(0, 0, outer_width, outer_height);
@@ -301,10 +240,7 @@ void DesktopWindow::set_title(const std::string& title) {
 }
 
 void DesktopWindow::set_client_size(int width, int height) {
-  {
-    std::lock_guard lock(canvas_mutex_);
-    resize_canvas(width, height);
-  }
+  resize_canvas(width, height);
   if (!open_) return;
   gui_.call([&] {
     if (!widget_) return;
@@ -320,7 +256,7 @@ Rect DesktopWindow::outer_rect() {
   return gui_.call([&] {
     if (!widget_) return Rect{};
     QRect frame = widget_->frameGeometry();
-    if (const auto server = server_geometry(static_cast<xcb_window_t>(widget_->winId()))) {
+    if (const auto server = server_geometry(widget_->winId())) {
       const double ratio = widget_->devicePixelRatioF();
       const QRect& f = server->frame;
       frame = QRect(qRound(f.x() / ratio), qRound(f.y() / ratio), qRound(f.width() / ratio),
@@ -343,7 +279,7 @@ void DesktopWindow::place_frame(int left, int top) {
   widget_->move(left, top);
   const double ratio = widget_->devicePixelRatioF();
   const QPoint wanted(qRound(left * ratio), qRound(top * ratio));
-  const auto window = static_cast<xcb_window_t>(widget_->winId());
+  const WId window = widget_->winId();
   wait_for_desktop([&] {
     const auto server = server_geometry(window);
     return !server || server->frame.topLeft() == wanted;
@@ -382,7 +318,7 @@ Size DesktopWindow::open_standard_window() {
     widget_->resize(widget_->sizeHint().expandedTo(client));
     widget_->show();
     wait_for_desktop([&] {
-      const auto server = server_geometry(static_cast<xcb_window_t>(widget_->winId()));
+      const auto server = server_geometry(widget_->winId());
       return !server || server->viewable;
     });
     return Size{client.width(), client.height()};
@@ -394,7 +330,7 @@ Size DesktopWindow::open_standard_window() {
 void DesktopWindow::wait_until_framed(int client_width, int client_height) {
   const double ratio = widget_->devicePixelRatioF();
   const QSize wanted(qRound(client_width * ratio), qRound(client_height * ratio));
-  const auto window = static_cast<xcb_window_t>(widget_->winId());
+  const WId window = widget_->winId();
   wait_for_desktop([&] {
     const auto server = server_geometry(window);
     // Not X11: nothing to ask; the toolkit's own geometry is all there is.
@@ -403,60 +339,6 @@ void DesktopWindow::wait_until_framed(int client_width, int client_height) {
            server->frame.width() >= wanted.width() && server->frame.height() >= wanted.height();
   });
   QCoreApplication::processEvents();
-}
-
-// --------------------------------------------------------------------------------------------
-// Drawing: every operation holds the canvas while it draws.
-
-void DesktopWindow::clear_white() {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::clear_white();
-}
-
-void DesktopWindow::clear(int palette_entry) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::clear(palette_entry);
-}
-
-void DesktopWindow::rectangle(int x1, int y1, int x2, int y2) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::rectangle(x1, y1, x2, y2);
-}
-
-void DesktopWindow::filled_rectangle(int x1, int y1, int x2, int y2) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::filled_rectangle(x1, y1, x2, y2);
-}
-
-void DesktopWindow::line(int x1, int y1, int x2, int y2) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::line(x1, y1, x2, y2);
-}
-
-void DesktopWindow::line_to(int x, int y) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::line_to(x, y);
-}
-
-void DesktopWindow::point(int x, int y) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::point(x, y);
-}
-
-void DesktopWindow::flood_fill(int x, int y, Rgb boundary) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::flood_fill(x, y, boundary);
-}
-
-void DesktopWindow::text_at(int x, int y, const std::string& text) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::text_at(x, y, text);
-}
-
-void DesktopWindow::print_text(const std::string& text) {
-  // May open the standard window meanwhile; the GUI thread never waits for the canvas.
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::print_text(text);
 }
 
 void DesktopWindow::on_changed() {

@@ -1,11 +1,12 @@
 // The window services on the desktop: the program's window on Qt, drawn on a canvas.
 //
 // Threads: the canvas belongs to the logic thread, which draws on it through CanvasWindow; the
-// widgets belong to the GUI thread. Every drawing operation holds canvas_mutex_; the GUI thread
-// copies the canvas into its own image under that mutex (never waiting for it) once the canvas
-// has been quiet for a moment, so a half-drawn graph step is not shown, and then repaints. The
-// window management calls go to the GUI thread through GuiThread. Window events are queued by
-// the GUI thread and taken, one per next_event(), by the logic thread.
+// widgets belong to the GUI thread. Every drawing operation holds canvas_mutex_ (CanvasWindow's
+// canvas lock); the GUI thread copies the canvas into its own image under that mutex (never
+// waiting for it) once the canvas has been quiet for a moment, so a half-drawn graph step is
+// not shown, and then repaints. The window management calls go to the GUI thread through
+// GuiThread. Window events are queued by the GUI thread and taken, one per next_event(), by the
+// logic thread.
 #pragma once
 
 #include <QImage>
@@ -101,17 +102,6 @@ class DesktopWindow : public CanvasWindow {
   WindowEvent next_event() override;
   Size open_standard_window() override;
 
-  void clear_white() override;
-  void clear(int palette_entry) override;
-  void rectangle(int x1, int y1, int x2, int y2) override;
-  void filled_rectangle(int x1, int y1, int x2, int y2) override;
-  void line(int x1, int y1, int x2, int y2) override;
-  void line_to(int x, int y) override;
-  void point(int x, int y) override;
-  void flood_fill(int x, int y, Rgb boundary) override;
-  void text_at(int x, int y, const std::string& text) override;
-  void print_text(const std::string& text) override;
-
   // For the desk, on the GUI thread: the window that owns message boxes, or null; shows the
   // canvas as it stands before a box covers the program.
   QWidget* owner_widget();
@@ -121,6 +111,7 @@ class DesktopWindow : public CanvasWindow {
 
  protected:
   void on_changed() override;
+  std::mutex* canvas_lock() override { return &canvas_mutex_; }
 
  private:
   // GUI thread: makes the window (standard form or progress form) with the last title.
