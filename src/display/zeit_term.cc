@@ -11,6 +11,7 @@
 
 #include "numbers/number_text.h"
 #include "platform/failure.h"
+#include "platform/text/escape.h"
 #include "state/proc.h"
 
 namespace scanwerk {

@@ -5,6 +5,7 @@
 
 #include "errors/error_log.h"
 #include "numbers/number_text.h"
+#include "platform/text/escape.h"
 
 namespace scanwerk {
 
@@ -48,7 +49,6 @@ void mail_fehler(RunState& state, const std::string& body) {
 }
 
 std::string percent_encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (char c : text) {
@@ -60,8 +60,7 @@ std::string percent_encode(const std::string& text) {
       out += c;
     } else {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      append_hex(out, byte);
     }
   }
   return out;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/text/utf8.h"
 #include "state/proc.h"
 
 namespace scanwerk {
@@ -165,37 +164,6 @@ double round_two_decimals(double value) {
 
 double round_whole(double value) {
   return std::nearbyint(value);
-}
-
-std::string visible_text(const std::string& raw) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(raw.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  const std::size_t n = raw.size();
-  auto escape = [&](unsigned char byte) {
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint32_t code = 0;
-    const std::size_t length = utf8_sequence_at(raw, i, code);
-    if (length == 0) {
-      escape(p[i]);  // not UTF-8: the byte shown escaped
-      ++i;
-      continue;
-    }
-    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
-      // Control characters: each byte shown escaped.
-      for (std::size_t k = 0; k < length; ++k) escape(p[i + k]);
-    } else {
-      out.append(raw, i, length);
-    }
-    i += length;
-  }
-  return out;
 }
 
 }  // namespace scanwerk

@@ -25,8 +25,4 @@ double round_two_decimals(double value);
 // Nearest whole number, halves to even.
 double round_whole(double value);
 
-// A name or path as it may be shown: valid UTF-8 without control characters stays as it is;
-// every byte that is not valid UTF-8 and every control character becomes "\xHH".
-std::string visible_text(const std::string& raw);
-
 }  // namespace scanwerk

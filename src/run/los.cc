@@ -15,6 +15,7 @@
 #include "numbers/number_text.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
+#include "platform/text/escape.h"
 #include "shell/registration.h"
 #include "state/proc.h"
 #include "walk/walk.h"

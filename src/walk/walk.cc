@@ -10,6 +10,7 @@
 #include "numbers/number_text.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
+#include "platform/text/escape.h"
 #include "state/proc.h"
 
 namespace scanwerk {

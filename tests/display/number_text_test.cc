@@ -185,41 +185,5 @@ TEST_F(Sec2Time, DurationTexts) {
   }
 }
 
-TEST(VisibleText, EscapesWhatATerminalMustNotSeeRaw) {
-  const struct {
-    std::string raw;
-    std::string shown;
-  } rows[] = {
-      {"plain/name.txt", "plain/name.txt"},
-      {"Gr\xC3\xBC\xC3\x9F"
-       "e \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "Gr\xC3\xBC\xC3\x9F"
-       "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\nb", "a\\x0Ab"},
-      {"\x1B[31mred", "\\x1B[31mred"},
-      {"tab\there", "tab\\x09here"},
-      {"del\x7F", "del\\x7F"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"latin1 \xE4", "latin1 \\xE4"},  // a lone Latin-1 byte
-      {"\xFF\xFE", "\\xFF\\xFE"},
-      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong "/"
-      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
-      {"cut \xE2\x82", "cut \\xE2\\x82"},            // sequence cut off at the end
-      {"\xE2\x82"
-       "A",
-       "\\xE2\\x82A"},
-      {"csi \xC2\x9B"
-       "2J",
-       "csi \\xC2\\x9B2J"},  // C1 control character
-      {"back\\slash", "back\\slash"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.shown);
-    EXPECT_EQ(visible_text(row.raw), row.shown);
-  }
-}
-
 }  // namespace
 }  // namespace scanwerk

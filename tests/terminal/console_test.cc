@@ -93,13 +93,18 @@ TEST(UnattendedDesk, MessageBoxesTakeOkAndShowTheirText) {
     std::string shown;
   };
   const std::string long_text(300, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 300; ++i) umlauts += "ä";
   const Row rows[] = {
       {"question", "1 Scannfehler passiert!\r\nTrotzdem weitermachen?", "Scanwerk", 0x21,
        "Scanwerk\n1 Scannfehler passiert!\nTrotzdem weitermachen?\n"},
       {"result", "", "Scanwerk: (Daten auch im Clipbrd)", 0,
        "Scanwerk: (Daten auch im Clipbrd)\n\n"},
-      {"text and caption cut at 240 bytes", long_text, long_text, 0x40,
+      {"text and caption cut at 240 characters", long_text, long_text, 0x40,
        std::string(240, 'x') + "\n" + std::string(240, 'x') + "\n"},
+      // 240 umlauts are 480 bytes: a cut by bytes would keep 120 of them.
+      {"umlauts count once each", umlauts, "Scanwerk", 0,
+       "Scanwerk\n" + umlauts.substr(0, 480) + "\n"},
       {"control characters escaped", "a\x1b[2Jb", "c\x07", 0, "c\\x07\na\\x1B[2Jb\n"},
   };
   for (const Row& row : rows) {
@@ -177,6 +182,18 @@ TEST(UnattendedDesk, AReportThatCannotBeWrittenFailsVisibly) {
     EXPECT_NE(err.find(row.reason), std::string::npos) << err;
     close(output);
   }
+}
+
+TEST(UnattendedWindow, TitleKeepsAtMost127Characters) {
+  Unattended front;
+  front.window.open_window(1920, 1080, 400, 156);
+  std::string title = "Leses oder lasses: /";
+  while (title.size() < 400) title += "ü";
+  std::string shown = "Leses oder lasses: /";
+  for (int i = 0; i < 127 - 20; ++i) shown += "ü";
+  front.window.set_title(title);
+  EXPECT_EQ(front.window.title(), shown);
+  EXPECT_EQ(front.err(), shown + "\n");
 }
 
 TEST(UnattendedWindow, ProgressLinesComeAtMostEveryFiveSeconds) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/terminal/terminal_frontend.h"
-#include "platform/terminal/terminal_text.h"
+#include "platform/text/line_ends.h"
 #include "run/los.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
@@ -44,7 +44,7 @@ std::string scripted_report(const std::vector<std::string>& args) {
   testing::ScriptedFrontend front;
   Settings settings{"wartung@example.org"};
   program_main(args, front.services(), settings);
-  return lf_line_ends(front.desk.clipboard);
+  return to_lf(front.desk.clipboard);
 }
 
 // Date and time of the header line, and every figure, which a real run measures anew.

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
+#include "platform/text/utf8.h"
+
 namespace scanwerk {
 namespace {
 
@@ -19,26 +23,8 @@ bool is_control(unsigned char c) {
 
 // The length of the UTF-8 sequence that starts at text[i], or 0 when none valid starts there.
 std::size_t utf8_length(std::string_view text, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = at(i);
-  std::size_t length = c < 0x80                 ? 1
-                       : c >= 0xc2 && c <= 0xdf ? 2
-                       : (c & 0xf0) == 0xe0     ? 3
-                       : c >= 0xf0 && c <= 0xf4 ? 4
-                                                : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((at(i + k) & 0xc0) != 0x80) return 0;
-  }
-  if (length == 3) {
-    unsigned char second = at(i + 1);
-    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0)) return 0;
-  }
-  if (length == 4) {
-    unsigned char second = at(i + 1);
-    if ((c == 0xf0 && second < 0x90) || (c == 0xf4 && second >= 0x90)) return 0;
-  }
-  return length;
+  std::uint32_t code = 0;
+  return utf8_sequence_at(text, i, code);
 }
 
 std::string replace_percent(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text/escape.h"
+
 namespace scanwerk {
 namespace {
 
@@ -9,15 +11,7 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string escape_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size() + 2);
   for (char c : value) {
@@ -27,8 +21,7 @@ std::string escape_value(std::string_view value) {
       out += c;
     } else if (is_control(byte)) {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
+      append_hex(out, byte);
     } else {
       out += c;
     }
@@ -50,10 +43,10 @@ std::optional<std::string> unescape_value(std::string_view quoted) {
     char next = quoted[++i];
     if (next == '\\' || next == '"') {
       out += next;
-    } else if (next == 'x' && i + 2 < quoted.size() && hex_digit(quoted[i + 1]) >= 0 &&
-               hex_digit(quoted[i + 2]) >= 0) {
+    } else if (next == 'x' && i + 2 < quoted.size() && hex_value(quoted[i + 1]) >= 0 &&
+               hex_value(quoted[i + 2]) >= 0) {
       auto byte =
-          static_cast<unsigned char>(hex_digit(quoted[i + 1]) * 16 + hex_digit(quoted[i + 2]));
+          static_cast<unsigned char>(hex_value(quoted[i + 1]) * 16 + hex_value(quoted[i + 2]));
       // Only what escape_value writes this way; a NUL never is part of a value.
       if (!is_control(byte) || byte == 0) return std::nullopt;
       out += static_cast<char>(byte);

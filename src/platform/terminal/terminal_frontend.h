@@ -14,143 +14,15 @@
 // cannot be written is said on standard error and fails with 67.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "platform/canvas/canvas_window.h"
 #include "platform/frontend.h"
-#include "platform/services.h"
-#include "platform/terminal/line_editor.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal_desk.h"
+#include "platform/terminal/terminal_window.h"
 
 namespace scanwerk::terminal {
-
-// Where the front end reads and writes.
-struct Channels {
-  bool attended = false;
-  int tty_in = -1;     // keys (attended)
-  int tty_out = -1;    // progress and prompts (attended)
-  int report_out = 1;  // the report: standard output
-  int log_out = 2;     // messages of an unattended run: standard error
-  int line_in = 0;     // the folder dialog's line (unattended): standard input
-};
-
-// The hint the graph step prints behind the status text. An unattended run takes no key, so
-// its progress lines leave the hint out.
-inline constexpr std::string_view kAbortHint = "   (Abbruch mit beliebiger Taste!)";
-// Progress lines of an unattended run come at most this often.
-inline constexpr std::int64_t kUnattendedProgressMs = 5000;
-
-// The terminal's lines shared by the window and the desk: the status block, plain lines, keys.
-class Console {
- public:
-  // `now_ms` is a monotonic clock for the unattended progress rhythm.
-  Console(Channels channels, std::function<std::int64_t()> now_ms);
-
-  bool attended() const { return channels_.attended; }
-  const Channels& channels() const { return channels_; }
-
-  // What the window printed, not yet shown. Complete lines of a print outside the graph step
-  // (`immediate`) are shown at once; the rest waits for the next flush or graph step.
-  void printed(std::string_view text, bool immediate);
-  // Shows what waits as plain lines.
-  void flush();
-  // The graph step's picture: what was printed since its clear, and the curve lines.
-  void graph_step(const std::vector<std::string>& curve);
-  // The text that waits (what the graph step printed).
-  const std::string& waiting() const { return waiting_; }
-
-  // Plain text for the user: to the terminal (attended) or standard error, made safe. Ends the
-  // status block's place on the screen: the next block starts below.
-  void say(std::string_view text);
-  // Bytes for the terminal as they are (the program's own sequences). Attended only.
-  void write_tty(std::string_view bytes);
-  // Plain text for standard error in either kind of run, made safe.
-  void log(std::string_view text);
-  // The report on standard output; false and errno set when it could not be written whole.
-  bool write_report(std::string_view text);
-
-  // Attended: the next key. Waits when `wait`, else kIgnored at once when none is there.
-  Key read_key(bool wait);
-  // Attended: true when any key or Ctrl-C came since the last call; takes them all.
-  bool key_pressed();
-  // Attended: forgets keys typed ahead.
-  void forget_typed_keys();
-  // Unattended: one line of the line input without its LF (and CR); false at end of input.
-  bool read_line(std::string& line);
-
-  // The terminal's width and height in characters (80 x 24 when it does not say).
-  int columns() const;
-  int rows() const;
-
- private:
-  void write_all(int fd, std::string_view bytes);
-  void show_plain(std::string_view text);
-  // True when an unattended progress line may be shown now (and counts it as shown).
-  bool progress_due();
-
-  Channels channels_;
-  std::function<std::int64_t()> now_ms_;
-  std::string waiting_;
-  // Lines of the status block now on the screen below which the cursor stands; 0 when plain
-  // text followed it.
-  int block_lines_ = 0;
-  bool progress_shown_ = false;
-  std::int64_t last_progress_ms_ = 0;
-};
-
-class TerminalWindow : public CanvasWindow {
- public:
-  explicit TerminalWindow(Console& console) : console_(console) {}
-
-  void open_window(int left, int top, int outer_width, int outer_height) override;
-  bool window_open() const override { return open_; }
-  void set_title(const std::string& title) override;
-  void set_client_size(int width, int height) override;
-  Rect outer_rect() override { return rect_; }
-  void move_window(int left, int top) override;
-  void close_window() override;
-  void flash_caption() override {}
-  WindowEvent next_event() override;
-  Size open_standard_window() override;
-
-  void clear_white() override;
-  void clear(int palette_entry) override;
-  void print_text(const std::string& text) override;
-
-  const std::string& title() const { return title_; }
-
- private:
-  Console& console_;
-  bool open_ = false;
-  Rect rect_;
-  std::string title_;
-};
-
-class TerminalDesk : public DeskService {
- public:
-  explicit TerminalDesk(Console& console) : console_(console) {}
-
-  Size desktop_size() override { return {1920, 1080}; }
-  int message_box(const std::string& text, const std::string& caption, int flags) override;
-  std::string file_open_dialog(const std::string& title, const std::string& filter,
-                               const std::string& preset_name,
-                               const std::string& start_folder) override;
-  void clipboard_clear() override {}
-  void clipboard_set_text(const std::string& text) override;
-  void tone(int frequency_hz, int duration_ticks) override;
-  void shell_execute(const std::string& url) override;
-
- private:
-  Console& console_;
-};
-
-// Hands `url` to xdg-open (argv, no shell; its output to standard error). False when it could
-// not be started or ended with a failure; true when it succeeded or still runs after a while.
-bool open_with_desktop(const std::string& url);
 
 class TerminalFrontend : public Frontend {
  public:
