@@ -10,6 +10,7 @@
 
 #include "display/zeit_term.h"
 #include "numbers/number_text.h"
+#include "platform/progress_window.h"
 #include "state/proc.h"
 
 namespace scanwerk {
@@ -19,19 +20,11 @@ namespace {
 constexpr int kLightGreyEntry = 7;
 constexpr int kRateBarKbsPerPixel = 30;
 constexpr std::int64_t kNextStepDelayMs = 490;
-constexpr const char* kAbortHint = "   (Abbruch mit beliebiger Taste!)";
 
 // A coordinate as the window takes it; values far outside the window stay far outside.
 int pixel(std::int64_t value) {
   constexpr std::int64_t kLimit = std::int64_t{1} << 30;
   return static_cast<int>(std::clamp(value, -kLimit, kLimit));
-}
-
-// A rate in whole KB/s, rounded down (floor) or toward zero (trunc); it stays in the 64-bit range.
-std::int64_t whole(double value, double (*rounding)(double)) {
-  if (std::isnan(value)) return 0;
-  constexpr double kLimit = 9.2e18;
-  return static_cast<std::int64_t>(std::clamp(rounding(value), -kLimit, kLimit));
 }
 
 // Two neighbouring samples as one: the later position (where the pair's interval ended) and the
@@ -82,8 +75,7 @@ std::int64_t py(RunState& state, std::int64_t value_kbs) {
   const double span = static_cast<double>(std::max<std::int64_t>(1, display.rate_span_kbs));
   const double scaled = std::trunc(offset / span * display.graph_height);
   const double y = static_cast<double>(display.window_height - 2) - scaled;
-  constexpr double kLimit = 9.2e18;
-  return static_cast<std::int64_t>(std::clamp(y, -kLimit, kLimit));
+  return clamped_int64(y);
 }
 
 void grafik(RunState& state) {
@@ -110,9 +102,10 @@ void grafik(RunState& state) {
   window.set_colour(kCyan);
   window.rectangle(0, line_height, window_width - 1, 2 * line_height);
   window.filled_rectangle(0, line_height, pixel(display.progress_position), 2 * line_height);
-  window.filled_rectangle(0, 3 * line_height,
-                          pixel(whole(display.total_rate_kbs / kRateBarKbsPerPixel, std::floor)),
-                          4 * line_height - 2);
+  window.filled_rectangle(
+      0, 3 * line_height,
+      pixel(clamped_int64(std::floor(display.total_rate_kbs / kRateBarKbsPerPixel))),
+      4 * line_height - 2);
   window.filled_rectangle(0, 4 * line_height, pixel(display.current_rate_kbs / kRateBarKbsPerPixel),
                           5 * line_height);
   window.set_colour(kBlack);
@@ -125,7 +118,7 @@ void grafik(RunState& state) {
   // Step 9: the status text and the hint on its last line.
   window.print_text(display.status_text + " ");
   window.set_colour(kRed);
-  window.print_text(kAbortHint);
+  window.print_text(std::string(kAbortHint));
 
   // Steps 10 to 15: the curve through all samples, closed down past the bottom edge, filled.
   const Rgb curve_colour = window.nearest_colour(kBlue);
@@ -147,7 +140,7 @@ void grafik(RunState& state) {
   window.text_at(0, 5 * line_height, int_text(display.highest_current_rate_kbs) + " max.");
   window.text_at(0, window_height - line_height,
                  int_text(display.lowest_current_rate_kbs) + " min.");
-  const int average_y = pixel(py(state, whole(display.total_rate_kbs, std::trunc)));
+  const int average_y = pixel(py(state, clamped_int64(display.total_rate_kbs)));
   window.line(0, average_y, window_width, average_y);
   window.set_colour(kBlack);
 

@@ -18,16 +18,6 @@ namespace scanwerk {
 
 namespace {
 
-// Drops the fraction toward zero; values beyond the 64-bit range stay at its ends, a value
-// that is not a number gives 0.
-std::int64_t truncated(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double kLimit = 9.2e18;
-  if (value >= kLimit) return static_cast<std::int64_t>(kLimit);
-  if (value <= -kLimit) return -static_cast<std::int64_t>(kLimit);
-  return static_cast<std::int64_t>(value);
-}
-
 // The amount read in KB, MB or GB, two decimals, followed by the unit and a blank.
 std::string size_text(double bytes_read) {
   constexpr double kMiB = 1048576.0;
@@ -54,14 +44,15 @@ void zeit_term(RunState& state, const std::string& title) {
   // Files that grew from empty leave nothing counted to measure against: the scale counts as
   // full and nothing as remaining.
   const bool counted = total_bytes != 0;
-  display.progress_position =
-      counted ? truncated(display.window_width * bytes_read / total_bytes) : display.window_width;
+  display.progress_position = counted
+                                  ? clamped_int64(display.window_width * bytes_read / total_bytes)
+                                  : display.window_width;
 
   display.total_rate_kbs =
       bytes_read / static_cast<double>(display.elapsed_time_ms) * 1000.0 / 1024.0;
   const std::int64_t step_interval_ms = std::max<std::int64_t>(1, walk.last_graph_time_ms);
-  display.current_rate_kbs = truncated(display.bytes_at_last_step /
-                                       static_cast<double>(step_interval_ms) * 1000.0 / 1024.0);
+  display.current_rate_kbs = clamped_int64(display.bytes_at_last_step /
+                                           static_cast<double>(step_interval_ms) * 1000.0 / 1024.0);
   display.highest_current_rate_kbs =
       std::max(display.highest_current_rate_kbs, display.current_rate_kbs);
   display.lowest_current_rate_kbs =
@@ -81,12 +72,14 @@ void zeit_term(RunState& state, const std::string& title) {
   text += size_text(bytes_read);
   text += "(" + punktzahl(state, bytes_read) + " Bytes), ";
   text += sec_2_time(
-      state, truncated(round_two_decimals(static_cast<double>(display.elapsed_time_ms) / 1000.0)));
+      state,
+      clamped_int64(round_two_decimals(static_cast<double>(display.elapsed_time_ms) / 1000.0)));
   if (walk_runs) {
     std::int64_t remaining_seconds = 0;
     double percent_left = 0;
     if (counted) {
-      remaining_seconds = truncated((total_bytes - bytes_read) / display.total_rate_kbs / 1024.0);
+      remaining_seconds =
+          clamped_int64((total_bytes - bytes_read) / display.total_rate_kbs / 1024.0);
       percent_left = round_whole(100.0 - bytes_read / total_bytes * 100.0);
     }
     text += " / " + sec_2_time(state, remaining_seconds) + ", " + number_text(percent_left) + "%";

@@ -9,10 +9,6 @@
 
 namespace scanwerk {
 
-namespace {
-constexpr const char* kCrLf = "\r\n";
-}  // namespace
-
 void unexpected_error_report(RunState& state, std::int32_t error_number, std::int16_t part) {
   state.run.failure_reported = true;
   state.services.disk.close();

@@ -1,5 +1,6 @@
 #include "numbers/number_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,12 @@ std::string sec_2_time(RunState& state, std::int64_t seconds) {
   out += pad_two(static_cast<std::int64_t>(rest % 60));
   out += " h";
   return out;
+}
+
+std::int64_t clamped_int64(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLimit = 9.2e18;
+  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
 }
 
 double round_two_decimals(double value) {

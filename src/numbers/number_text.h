@@ -20,6 +20,10 @@ std::string punktzahl(RunState& state, double value);
 // "-" in front of the whole duration.
 std::string sec_2_time(RunState& state, std::int64_t seconds);
 
+// A double as the 64-bit fields hold it: the fraction dropped toward zero, values beyond
+// +-9.2e18 held at that bound (inside the 64-bit range), a value that is not a number gives 0.
+std::int64_t clamped_int64(double value);
+
 // value x 100 rounded to the nearest whole number, halves to even, divided by 100.
 double round_two_decimals(double value);
 // Nearest whole number, halves to even.

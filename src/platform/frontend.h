@@ -22,7 +22,12 @@ class Frontend {
 // The terminal front end: attended when standard input is a terminal, unattended otherwise.
 std::unique_ptr<Frontend> make_terminal_frontend();
 
+struct DesktopOptions {
+  // The user asked for the desktop: when none can be reached, say why on standard error.
+  bool forced = false;
+};
+
 // The desktop front end; null when it was not built or no display can be reached.
-std::unique_ptr<Frontend> make_desktop_frontend(int& argc, char** argv);
+std::unique_ptr<Frontend> make_desktop_frontend(DesktopOptions options);
 
 }  // namespace scanwerk

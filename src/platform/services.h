@@ -11,6 +11,7 @@
 //   _hz hertz, pixels for coordinates.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -69,6 +70,10 @@ class DiskService {
 
 // ---------------------------------------------------------------------------------------------
 // Clock.
+
+// One clock tick, the unit of the _ticks counts: 65,536 / 1,193,180 s of the PC timer, about
+// 1/18.2 s.
+inline constexpr std::chrono::microseconds kClockTick{54925};
 
 class ClockService {
  public:

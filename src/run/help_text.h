@@ -2,10 +2,7 @@
 // (resources/man/) say at more length; keep the three in step.
 #pragma once
 
-// The build sets the maintainer address for the program; the fallback is the build's default.
-#ifndef SCANWERK_MAINTAINER_DEFAULT
-#define SCANWERK_MAINTAINER_DEFAULT "scanwerk@localhost"
-#endif
+#include "run/settings.h"  // SCANWERK_MAINTAINER_DEFAULT
 
 namespace scanwerk {
 

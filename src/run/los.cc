@@ -15,6 +15,7 @@
 #include "numbers/number_text.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
+#include "platform/progress_window.h"
 #include "platform/text/escape.h"
 #include "shell/registration.h"
 #include "state/proc.h"
@@ -23,8 +24,6 @@
 namespace scanwerk {
 
 namespace {
-
-constexpr const char* kCrLf = "\r\n";
 
 // The process's current folder, empty when it cannot be had (removed, no permission).
 std::string current_folder_text() {
@@ -48,10 +47,10 @@ void normalise_start_path(RunState& state) {
 
 void set_up_layout_and_buffers(RunState& state) {
   DisplayState& display = state.display;
-  display.line_height = 13;
-  display.graph_height = 6 * display.line_height;
-  display.window_width = 400;
-  display.window_height = 6 * display.line_height + display.graph_height;
+  display.line_height = kProgressLineHeight;
+  display.graph_height = kProgressGraphHeight;
+  display.window_width = kProgressWidth;
+  display.window_height = kProgressHeight;
   state.walk.dta_stack.assign(kDtaStackInitialBytes, 0);
   state.read.read_block_size_bytes = kReadBlockSizeBytes;
   state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});

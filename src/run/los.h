@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "run/settings.h"
 #include "state/run_state.h"
 
 namespace scanwerk {
@@ -16,13 +17,10 @@ void los(RunState& state);
 // Result box, window closing, clipboard text.
 void run_report(RunState& state);
 
-struct Settings {
-  std::string maintainer_address;
-};
-
 // Start-up: version text, line break, the start path from the arguments (joined with single
-// blanks), then los. Returns the exit status: 0 without errors, 1 when errors were logged, 2
-// after an unexpected-error report; an early end's own code (ProgramEnd).
+// blanks), the maintainer address of `settings`, then los. Returns the exit status: 0 without
+// errors, 1 when errors were logged, 2 after an unexpected-error report; an early end's own code
+// (ProgramEnd).
 int program_main(const std::vector<std::string>& args, Services services, const Settings& settings);
 
 }  // namespace scanwerk

@@ -5,19 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "errors/report.h"
 #include "platform/frontend.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
 #include "run/help_text.h"
 #include "run/los.h"
-
-#ifndef SCANWERK_MAINTAINER_DEFAULT
-#define SCANWERK_MAINTAINER_DEFAULT "scanwerk@localhost"
-#endif
+#include "run/settings.h"
 
 namespace {
 
@@ -31,11 +28,11 @@ std::vector<std::string> arguments() {
   return args;
 }
 
-std::string environment_text(const wchar_t* name) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+std::string environment_text(const std::wstring& name) {
+  const DWORD needed = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
   if (needed == 0) return std::string();
   std::wstring value(needed, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
+  const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), needed);
   value.resize(written < needed ? written : 0);
   return scanwerk::win32::to_utf8(value);
 }
@@ -57,12 +54,13 @@ int main() {
   auto clock = scanwerk::make_win32_clock();
   auto registry = scanwerk::make_win32_registry();
 
-  scanwerk::Settings settings;
-  const std::string maintainer = environment_text(L"SCANWERK_MAINTAINER");
-  settings.maintainer_address =
-      (!maintainer.empty() && scanwerk::maintainer_address_usable(maintainer))
-          ? maintainer
-          : SCANWERK_MAINTAINER_DEFAULT;
+  // An empty variable counts as one that is not set.
+  const scanwerk::Settings settings =
+      scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
+        std::string value = environment_text(scanwerk::win32::to_wide(name));
+        if (value.empty()) return std::nullopt;
+        return value;
+      });
 
   scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
   return frontend->run([&] { return scanwerk::program_main(args, services, settings); });

@@ -12,7 +12,6 @@ namespace scanwerk {
 namespace {
 // The end of a chosen path that names the program's own executable.
 constexpr std::string_view kOwnExecutable = "/scanwerk";
-constexpr const char* kCrLf = "\r\n";
 }  // namespace
 
 void chk_reg(RunState& state) {

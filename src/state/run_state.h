@@ -1,8 +1,8 @@
 // The run state: every program-wide variable, one instance per run, grouped by the room that
 // owns it. All numbers start at 0 and all texts empty; the procedures set the rest.
 //
-// Widths: values that the old 16- and 32-bit fields could not hold on today's media (file sizes
-// of 2 GiB and more, rates of 32,768 KB/s and more, a timer that wraps) are held in 64 bits.
+// Widths: sizes, counts, rates and times are held in 64 bits, so that files of 2 GiB and more,
+// rates of 32,768 KB/s and more and a timer that runs for weeks keep their true values.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,9 @@
 #include "platform/services.h"
 
 namespace scanwerk {
+
+// The program's line break inside its texts.
+inline constexpr const char* kCrLf = "\r\n";
 
 // Run control: start-up, los, the run report.
 struct RunControlState {

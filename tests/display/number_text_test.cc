@@ -94,6 +94,30 @@ TEST(NumberText, RoundingHalvesGoToEven) {
   }
 }
 
+// The rates and positions the display derives from doubles: a medium's figures far beyond any
+// real one, and a division by zero's NaN, must not turn into undefined conversions.
+TEST(NumberText, ClampedInt64DropsTheFractionAndStaysInRange) {
+  constexpr std::int64_t kBound = 9'200'000'000'000'000'000;
+  const struct {
+    double value;
+    std::int64_t whole;
+  } rows[] = {
+      {2.9, 2},
+      {-2.9, -2},
+      {0.0, 0},
+      {9.0e18, 9'000'000'000'000'000'000},
+      {1e19, kBound},
+      {-1e19, -kBound},
+      {std::numeric_limits<double>::infinity(), kBound},
+      {-std::numeric_limits<double>::infinity(), -kBound},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(clamped_int64(row.value), row.whole);
+  }
+}
+
 TEST(NumberText, IntegerTexts) {
   const struct {
     std::int64_t value;

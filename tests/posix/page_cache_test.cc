@@ -1,6 +1,7 @@
 // The disk service reads from the medium, not from the page cache: a file read or written just
-// before is read from the device again, and leaves the cache once it was tested; with
-// SCANWERK_CACHE=keep it is read through the cache. Real files on a disk-backed filesystem.
+// before is read from the device again, and leaves the cache once it was tested; with the page
+// cache kept (SCANWERK_CACHE=keep) it is read through the cache. Real files on a disk-backed
+// filesystem.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -47,29 +48,6 @@ class DiskFolder {
 
  private:
   std::string root_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = std::make_unique<std::string>(old);
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::unique_ptr<std::string> old_;
 };
 
 void write_file(const std::string& path, std::size_t bytes, bool flush) {
@@ -161,16 +139,15 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
 
   struct Case {
     const char* name;
-    const char* cache_setting;  // SCANWERK_CACHE
-    bool written_just_now;      // pages still waiting to be written, else read just before
+    bool keep_page_cache;
+    bool written_just_now;  // pages still waiting to be written, else read just before
     bool expect_from_device;
     bool expect_resident_after;
   };
   const Case cases[] = {
-      {"read just before", nullptr, false, true, false},
-      {"written just now, not yet on the medium", nullptr, true, true, false},
-      {"any other setting drops as well", "drop", false, true, false},
-      {"keep reads through the cache", "keep", false, false, true},
+      {"read just before", false, false, true, false},
+      {"written just now, not yet on the medium", false, true, true, false},
+      {"keep reads through the cache", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +164,8 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
       ASSERT_GT(resident_share(path), 0.99) << path << ": the cache keeps nothing here";
     }
 
-    ScopedEnv setting("SCANWERK_CACHE", c.cache_setting);
-    std::unique_ptr<DiskService> disk = make_posix_disk();
+    std::unique_ptr<DiskService> disk =
+        make_posix_disk(PosixDiskOptions{.keep_page_cache = c.keep_page_cache});
     const std::int64_t device_before = device_read_bytes();
     EXPECT_EQ(test_read_folder(*disk, sub), std::int64_t(kFileBytes + kFileBytes / 2 + 1));
     const std::int64_t from_device = device_read_bytes() - device_before;

@@ -98,12 +98,10 @@ TEST(ReadAhead, FailuresStayInTheirFileAndPlace) {
   faultfs::FaultMount fs(description);
   SKIP_OR_ASSERT_MOUNTED(fs);
 
-  for (const char* setting : {"drop", "keep"}) {
-    SCOPED_TRACE(setting);
-    setenv("SCANWERK_CACHE", setting, 1);
-    std::unique_ptr<DiskService> disk =
-        make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true});
-    unsetenv("SCANWERK_CACHE");
+  for (const bool keep_page_cache : {false, true}) {
+    SCOPED_TRACE(keep_page_cache ? "page cache kept" : "page cache dropped");
+    std::unique_ptr<DiskService> disk = make_posix_disk(
+        PosixDiskOptions{.keep_page_cache = keep_page_cache, .read_ahead_on_fuse = true});
     // Twice over the same listing: the second time its files were read just before.
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);

@@ -60,7 +60,7 @@ class DesktopTest : public ::testing::Test {
     for (const auto& [name, value] : session_->environment(front_end_environment())) {
       environment_.set(name, value);
     }
-    frontend_ = make_desktop_frontend(argc_, argv_);
+    frontend_ = make_desktop_frontend({});
     ASSERT_NE(frontend_, nullptr) << "no desktop front end on " << session_->display();
   }
 
@@ -84,11 +84,6 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<XSession> session_;
   ScopedEnvironment environment_;
   std::unique_ptr<Frontend> frontend_;
-
- private:
-  int argc_ = 1;
-  char name_[16] = "qt_tests";
-  char* argv_[2] = {name_, nullptr};
 };
 
 }  // namespace scanwerk::testing

@@ -94,10 +94,7 @@ TEST(DisplayCheckTest, NoDisplayIsReportedWithoutEndingTheProgram) {
     EXPECT_EQ(check.platform, row.platform);
     EXPECT_NE(check.reason.find(row.reason_part), std::string::npos) << check.reason;
     if (!row.reachable) {
-      int argc = 1;
-      char name[] = "qt_tests";
-      char* argv[] = {name, nullptr};
-      EXPECT_EQ(make_desktop_frontend(argc, argv), nullptr);
+      EXPECT_EQ(make_desktop_frontend({}), nullptr);
     }
   }
 }

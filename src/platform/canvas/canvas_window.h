@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/canvas/canvas.h"
+#include "platform/progress_window.h"
 #include "platform/services.h"
 
 namespace scanwerk {
@@ -32,11 +33,8 @@ struct Point {
 
 class CanvasWindow : public WindowService {
  public:
-  // The progress window's client size.
-  static constexpr int kDefaultWidth = 400;
-  static constexpr int kDefaultHeight = 156;
-
-  explicit CanvasWindow(int width = kDefaultWidth, int height = kDefaultHeight);
+  // By default the progress window's client size.
+  explicit CanvasWindow(int width = kProgressWidth, int height = kProgressHeight);
 
   void clear_white() override;
   void clear(int palette_entry) override;

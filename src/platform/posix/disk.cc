@@ -253,12 +253,8 @@ class PosixDisk final : public DiskService {
 
 }  // namespace
 
-std::unique_ptr<DiskService> make_posix_disk() {
-  return make_posix_disk(PosixDiskOptions{});
-}
-
 std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options) {
-  return std::make_unique<PosixDisk>(posix::cache_policy_from_environment(), options);
+  return std::make_unique<PosixDisk>(posix::cache_policy(options.keep_page_cache), options);
 }
 
 }  // namespace scanwerk

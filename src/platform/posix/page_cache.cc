@@ -4,8 +4,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 namespace scanwerk::posix {
@@ -26,10 +24,9 @@ std::int64_t latest_change_s(const struct stat& info) {
 
 }  // namespace
 
-CachePolicy cache_policy_from_environment() {
+CachePolicy cache_policy(bool keep_page_cache) {
   CachePolicy policy;
-  const char* setting = std::getenv("SCANWERK_CACHE");
-  policy.drop = setting == nullptr || std::strcmp(setting, "keep") != 0;
+  policy.drop = !keep_page_cache;
   // Dirty pages are written once they are older than the expiry, by a flusher that wakes every
   // writeback interval; twice that, and never less than a minute, covers a busy system.
   const std::int64_t expire = vm_centisecs("dirty_expire_centisecs", 3000);

@@ -11,15 +11,16 @@
 namespace scanwerk::posix {
 
 struct CachePolicy {
-  // False with SCANWERK_CACHE=keep: files are read through the cache, nothing is dropped.
+  // False when the page cache is kept: files are read through the cache, nothing is dropped.
   bool drop = true;
   // A file changed less than this many seconds ago may still have pages waiting to be written;
   // only such a file has them written out before its cache is dropped.
   std::int64_t dirty_window_s = 60;
 };
 
-// The policy of this process: SCANWERK_CACHE and the kernel's writeback intervals, read once.
-CachePolicy cache_policy_from_environment();
+// The policy for a disk: the page cache kept or not, and the kernel's writeback intervals, read
+// now.
+CachePolicy cache_policy(bool keep_page_cache);
 
 // Makes the next read of the open file `fd` come from the medium: writes the pages that wait to
 // be written when the file changed recently (see dirty_window_s), then drops its cached pages.

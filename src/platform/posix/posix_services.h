@@ -7,15 +7,17 @@
 
 namespace scanwerk {
 
-// The disk service reads files from the medium, not from the page cache (SCANWERK_CACHE=keep:
-// through it; read once, here), and reads ahead of the program on the next files of a folder.
-std::unique_ptr<DiskService> make_posix_disk();
-
 struct PosixDiskOptions {
+  // Files are read through the page cache; by default each file's cached pages are dropped
+  // before and after it is read (page_cache.h).
+  bool keep_page_cache = false;
   // The read-ahead also on FUSE filesystems, where it is off otherwise.
   bool read_ahead_on_fuse = false;
 };
-std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options);
+
+// The disk service reads files from the medium, not from the page cache (unless told to keep
+// it), and reads ahead of the program on the next files of a folder.
+std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options = {});
 std::unique_ptr<ClockService> make_posix_clock();
 
 }  // namespace scanwerk

@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -122,18 +121,13 @@ class DesktopFrontend : public Frontend {
   DesktopDesk desk_;
 };
 
-bool desktop_forced() {
-  const char* ui = std::getenv("SCANWERK_UI");
-  return ui != nullptr && std::strcmp(ui, "desktop") == 0;
-}
-
 }  // namespace
 
-std::unique_ptr<Frontend> make_desktop_frontend(int&, char**) {
+std::unique_ptr<Frontend> make_desktop_frontend(DesktopOptions options) {
   if (is_clipboard_holder()) std::exit(run_clipboard_holder());
   const DisplayCheck check = check_display();
   if (!check.reachable) {
-    if (desktop_forced()) {
+    if (options.forced) {
       std::fprintf(stderr, "Scanwerk: SCANWERK_UI=desktop, aber kein Desktop erreichbar (%s).\n",
                    check.reason.c_str());
     }

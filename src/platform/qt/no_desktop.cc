@@ -1,15 +1,12 @@
 // Built without the desktop front end: there is never a desktop to use.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/frontend.h"
 
 namespace scanwerk {
 
-std::unique_ptr<Frontend> make_desktop_frontend(int&, char**) {
-  const char* ui = std::getenv("SCANWERK_UI");
-  if (ui != nullptr && std::strcmp(ui, "desktop") == 0) {
+std::unique_ptr<Frontend> make_desktop_frontend(DesktopOptions options) {
+  if (options.forced) {
     std::fprintf(stderr, "Scanwerk: SCANWERK_UI=desktop, aber ohne Desktop-Oberfläche gebaut.\n");
   }
   return nullptr;

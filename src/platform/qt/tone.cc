@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/services.h"
+
 namespace scanwerk {
 
 namespace {
