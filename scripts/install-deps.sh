@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs what building and testing Scanwerk needs on Debian 12; installs nothing that is there.
+# Installs what Scanwerk needs on Debian 12; installs nothing that is there.
+#
+#   scripts/install-deps.sh --run   only what building and running the program needs
+#   scripts/install-deps.sh         that, and every tool the tests and benchmarks use
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev libpng-dev
+# Building and running: the compiler, CMake, Qt with its German translations, xcb and
+# libpulse-simple (the tone), xdg-open (the mail hand-over).
+run_packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev
   libpulse-dev
+  xdg-utils
+)
+# Testing and measuring.
+test_packages=(
+  git clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev
   libfuse3-dev fuse3
-  xvfb xauth xdotool xclip x11-utils imagemagick twm libxcb1-dev
+  xvfb xauth xdotool xclip x11-utils imagemagick twm
   tmux
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
-  valgrind time debootstrap librsvg2-bin xdg-utils
+  valgrind time debootstrap librsvg2-bin lintian
   g++-mingw-w64-x86-64-posix wine64 nsis
 )
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --run) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 64 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,41 +10,7 @@ need_root
 need_command debootstrap unshare chroot tar flock dpkg-deb desktop-file-validate man identify
 deb="$(the_deb)" || exit $?
 
-cache="$SCANWERK_DEBOOTSTRAP_CACHE"
-mirror="${SCANWERK_DEBIAN_MIRROR:-}"
-# Without a mirror given, the one this machine's own apt configuration names for Debian.
-if [ -z "$mirror" ]; then
-  mirror="$(awk '/^URIs:/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)"
-fi
-if [ -z "$mirror" ]; then
-  mirror="$(awk '$1 == "deb" && $2 ~ /^http/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)"
-fi
-if [ -z "$mirror" ]; then
-  echo "SKIP: no Debian mirror in this machine's apt configuration (set SCANWERK_DEBIAN_MIRROR)"
-  exit 77
-fi
-mirror="${mirror%/}"
-base="$cache/bookworm-minbase.tar"
-mkdir -p "$cache"
-
-# The base system, made once; the lock keeps two runs from making it at the same time.
-(
-  flock 9
-  [ -f "$base" ] && exit 0
-  work="$cache/bootstrap"
-  rm -rf "$work"
-  echo "making the Debian 12 base system in $work (once) ..."
-  if ! debootstrap --variant=minbase bookworm "$work" "$mirror" >"$cache/debootstrap.log" 2>&1; then
-    tail -n 20 "$cache/debootstrap.log" >&2
-    exit 1
-  fi
-  # A fresh installation also takes the point-release updates and the security updates.
-  {
-    echo "deb $mirror bookworm-updates main"
-    echo "deb ${mirror%/debian}/debian-security bookworm-security main"
-  } >>"$work/etc/apt/sources.list"
-  tar -C "$work" -cf "$base.part" . && mv "$base.part" "$base" && rm -rf "$work"
-) 9>"$cache/lock" || { echo "FAIL: debootstrap could not make the base system" >&2; exit 1; }
+debian_base || exit $?
 
 root="$(mktemp -d "$cache/root.XXXXXX")"
 trap 'rm -rf --one-file-system "$root"' EXIT
@@ -52,18 +18,6 @@ tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$root/tmp/"
 
-# Runs a command inside the system, with its own /proc, in a mount and process namespace of its
-# own: the mounts go away with the command, whatever way it ends. The namespace starts with a copy
-# of every mount of the machine; the copies of FUSE mounts are let go at once, so that a
-# filesystem that another test unmounts meanwhile can end.
-in_system() {
-  unshare --mount --pid --fork --kill-child -- sh -c \
-    'root="$1"; shift
-     awk '"'"'$0 ~ / - fuse/ {print $5}'"'"' /proc/self/mountinfo | sort -r |
-       while read -r point; do umount -l "$(printf "%b" "$point")" 2>/dev/null || true; done
-     mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' \
-    sh "$root" env -u DISPLAY -u WAYLAND_DISPLAY "$@"
-}
 run_installed() { in_system /usr/bin/scanwerk "$@"; }
 
 if ! log="$(in_system sh -c 'apt-get update -q &&

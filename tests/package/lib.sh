@@ -151,3 +151,57 @@ check_installed_tree() {
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in Debian's machine-readable form"
 }
+
+# A fresh Debian 12 system: debootstrap's minimal base, made once as a tar file in
+# $SCANWERK_DEBOOTSTRAP_CACHE. Sets cache and base (the tar file); returns 77 (skip) without a
+# mirror, 1 when debootstrap fails.
+debian_base() {
+  cache="$SCANWERK_DEBOOTSTRAP_CACHE"
+  local mirror="${SCANWERK_DEBIAN_MIRROR:-}"
+  # Without a mirror given, the one this machine's own apt configuration names for Debian.
+  if [ -z "$mirror" ]; then
+    mirror="$(awk '/^URIs:/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)"
+  fi
+  if [ -z "$mirror" ]; then
+    mirror="$(awk '$1 == "deb" && $2 ~ /^http/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)"
+  fi
+  if [ -z "$mirror" ]; then
+    echo "SKIPPED: no Debian mirror in this machine's apt configuration (set SCANWERK_DEBIAN_MIRROR)"
+    return 77
+  fi
+  mirror="${mirror%/}"
+  base="$cache/bookworm-minbase.tar"
+  mkdir -p "$cache"
+
+  # Made once; the lock keeps two runs from making it at the same time.
+  (
+    flock 9
+    [ -f "$base" ] && exit 0
+    work="$cache/bootstrap"
+    rm -rf "$work"
+    echo "making the Debian 12 base system in $work (once) ..."
+    if ! debootstrap --variant=minbase bookworm "$work" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+      tail -n 20 "$cache/debootstrap.log" >&2
+      exit 1
+    fi
+    # A fresh installation also takes the point-release updates and the security updates.
+    {
+      echo "deb $mirror bookworm-updates main"
+      echo "deb ${mirror%/debian}/debian-security bookworm-security main"
+    } >>"$work/etc/apt/sources.list"
+    tar -C "$work" -cf "$base.part" . && mv "$base.part" "$base" && rm -rf "$work"
+  ) 9>"$cache/lock" || { echo "FAIL: debootstrap could not make the base system" >&2; return 1; }
+}
+
+# Runs a command inside the system below $root, with its own /proc, in a mount and process
+# namespace of its own: the mounts go away with the command, whatever way it ends. The namespace
+# starts with a copy of every mount of the machine; the copies of FUSE mounts are let go at once,
+# so that a filesystem that another test unmounts meanwhile can end.
+in_system() {
+  unshare --mount --pid --fork --kill-child -- sh -c \
+    'root="$1"; shift
+     awk '"'"'$0 ~ / - fuse/ {print $5}'"'"' /proc/self/mountinfo | sort -r |
+       while read -r point; do umount -l "$(printf "%b" "$point")" 2>/dev/null || true; done
+     mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' \
+    sh "$root" env -u DISPLAY -u WAYLAND_DISPLAY "$@"
+}
