@@ -11,6 +11,17 @@ include(GNUInstallDirs)
 set(scanwerk_resources ${PROJECT_SOURCE_DIR}/resources)
 
 install(TARGETS scanwerk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package) also drops the compiler's notes, as Debian's own packages do;
+# strip alone keeps them.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/scanwerk\"
+                    RESULT_VARIABLE objcopy_result)
+    if(NOT objcopy_result EQUAL 0)
+      message(FATAL_ERROR \"objcopy of the program failed: \${objcopy_result}\")
+    endif()
+  endif()")
 
 install(FILES ${scanwerk_resources}/scanwerk.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -73,6 +84,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Scanwerk developers <${SCANWERK_MAINTAINER_DEFAULT}>")
 endif()
 set(CPACK_PACKAGE_CONTACT "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+
+# The Debian changelog of a native package, compressed like the manual pages.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+execute_process(
+  COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz
+  RESULT_VARIABLE gzip_result)
+if(NOT gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip of the changelog failed: ${gzip_result}")
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -80,16 +102,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Both front ends hand the prepared mail to the desktop's mail program through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# Lines of at most 79 characters: dpkg shows the description as it stands, on 80 columns.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Scanwerk walks every folder below a start folder, reads every file from its first\n"
-    "byte to the last byte its directory entry promises, and lists which folders could\n"
-    "not be listed, which files could not be opened or read and how many bytes stayed\n"
-    "unread. It shows the throughput of the medium live, puts the report on the\n"
-    "clipboard and offers to mail it. Use it to find out whether a disk, a stick, a\n"
-    "card, a disc or a share still reads completely.\n"
+    "Scanwerk walks every folder below a start folder, reads every file from its\n"
+    "first byte to the last byte its directory entry promises, and lists which\n"
+    "folders could not be listed, which files could not be opened or read and how\n"
+    "many bytes stayed unread. It shows the throughput of the medium live, puts\n"
+    "the report on the clipboard and offers to mail it. Use it to find out whether\n"
+    "a disk, a stick, a card, a disc or a share still reads completely.\n"
     "\n"
-    "It runs on the desktop (Qt) or in a terminal, attended or in scripts. Its texts\n"
-    "are German.")
+    "It runs on the desktop (Qt) or in a terminal, attended or in scripts. Its\n"
+    "texts are German.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 
 # The source archive (target package_source) leaves out the history and the build folders.

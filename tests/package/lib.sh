@@ -51,6 +51,7 @@ expected_files() {
   {
     echo usr/bin/scanwerk
     echo usr/share/applications/scanwerk.desktop
+    echo usr/share/doc/scanwerk/changelog.gz
     echo usr/share/doc/scanwerk/copyright
     [ -f "$SCANWERK_SOURCE_DIR/resources/scanwerk.png" ] &&
       echo usr/share/icons/hicolor/32x32/apps/scanwerk.png
