@@ -100,6 +100,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies follow from the shared libraries the program links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's German texts for the folder dialog and the message boxes' buttons (the desktop front end).
+if(SCANWERK_WITH_QT)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
+endif()
 # Both front ends hand the prepared mail to the desktop's mail program through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 # Lines of at most 79 characters: dpkg shows the description as it stands, on 80 columns.

@@ -60,6 +60,8 @@ done < <(
 )
 if [ "$SCANWERK_WITH_QT" = ON ]; then
   grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks Qt: $depends"
+  grep -qE '(^|, )qt6-translations-l10n(,|$)' <<<"$depends" ||
+    fail "Depends lacks Qt's translations (the German dialog texts): $depends"
 fi
 
 # Contents: exactly our files, below /usr, owned by root, with the usual modes; no maintainer

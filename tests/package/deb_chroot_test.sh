@@ -30,6 +30,11 @@ grep -E '^Setting up scanwerk' <<<"$log"
 [ "$(in_system dpkg-query -W -f='${Status}' scanwerk)" = "install ok installed" ] ||
   fail "dpkg does not report the package installed"
 
+# Qt's German translation came with the package (the folder dialog and the boxes' buttons).
+if [ "$SCANWERK_WITH_QT" = ON ] && [ -z "$(find "$root/usr/share/qt6/translations" -name qtbase_de.qm 2>/dev/null)" ]; then
+  fail "no qtbase_de.qm on the fresh system after installing the package"
+fi
+
 # Every library the program needs came with the declared dependencies.
 missing="$(in_system ldd /usr/bin/scanwerk | grep 'not found')"
 [ -z "$missing" ] || fail "libraries missing on a fresh system: $missing"

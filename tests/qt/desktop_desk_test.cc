@@ -3,20 +3,27 @@
 // the tone's length, and the mail hand-over through the desktop's mailto: handler.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/qt/desktop_window.h"
+#include "platform/qt/german_qt.h"
 #include "qt/desktop_fixture.h"
 #include "support/temp_tree.h"
 
@@ -190,6 +197,146 @@ TEST_F(DeskTest, FolderDialogGivesTheConfirmedPathWhichNeedNotExist) {
     }
   });
 }
+
+TEST(GermanMessages, FollowTheFirstLocaleVariableThatIsSet) {
+  struct Row {
+    const char *lc_all, *lc_messages, *lang;
+    bool german;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, "de_DE.UTF-8", true},
+      {nullptr, nullptr, "de", true},
+      {nullptr, nullptr, "de_AT@euro", true},
+      {nullptr, nullptr, "C.UTF-8", false},
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "de_CH.UTF-8", true},  // empty counts as not set
+      {"C", nullptr, "de_DE.UTF-8", false},
+      {nullptr, "en_GB.UTF-8", "de_DE.UTF-8", false},
+      {nullptr, "de_DE.UTF-8", "en_GB.UTF-8", true},
+      {nullptr, nullptr, "dex_XX", false},  // a language whose code merely begins with "de"
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.lc_all ? row.lc_all : "-") + " " +
+                 (row.lc_messages ? row.lc_messages : "-") + " " + (row.lang ? row.lang : "-"));
+    EXPECT_EQ(german_messages(row.lc_all, row.lc_messages, row.lang), row.german);
+  }
+}
+
+// The desktop front end made in a given locale: the message boxes' buttons are German in every
+// locale; Qt's own texts in the folder dialog follow the locale.
+struct LocaleRow {
+  const char* what;
+  Environment environment;
+  bool german;
+};
+
+void PrintTo(const LocaleRow& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class LocaleDeskTest : public DeskTest, public ::testing::WithParamInterface<LocaleRow> {
+ protected:
+  Environment front_end_environment() const override { return GetParam().environment; }
+};
+
+std::string without_accelerator(const QString& text) {
+  QString plain = text;
+  plain.remove(QLatin1Char('&'));
+  return plain.toStdString();
+}
+
+TEST_P(LocaleDeskTest, MessageBoxButtonsAreGerman) {
+  run_program([&] {
+    for (const int flags : {0x21, 0x00}) {
+      SCOPED_TRACE(flags);
+      std::vector<std::string> buttons;
+      answer_modal(
+          [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* button : box->buttons()) {
+              buttons.push_back(without_accelerator(button->text()));
+            }
+            std::sort(buttons.begin(), buttons.end());
+          },
+          {"Escape"});
+      desk().message_box("3 Scannfehler passiert!", "Scanwerk", flags);
+      if (typist_.joinable()) typist_.join();
+      if (flags == 0x21) {
+        EXPECT_EQ(buttons, (std::vector<std::string>{"Abbrechen", "OK"}));
+      } else {
+        EXPECT_EQ(buttons, (std::vector<std::string>{"OK"}));
+      }
+    }
+  });
+}
+
+TEST_P(LocaleDeskTest, FolderDialogSpeaksGermanInAGermanLocale) {
+  QTranslator probe;
+  if (!load_german_qt(probe)) {
+    GTEST_SKIP() << "Qt's German translation (qt6-translations-l10n) is not installed";
+  }
+  TempTree tree;
+  // Qt's English texts of the dialog, as its labels, buttons, tool tips and column headers
+  // show them (accelerator marks removed).
+  const std::set<std::string> english = {
+      "Look in:",      "File name:",       "Files of type:", "Open",        "Cancel", "Back",
+      "Forward",       "Parent Directory", "List View",      "Detail View", "Size",   "Type",
+      "Date Modified", "Create New Folder"};
+  run_program([&] {
+    std::set<std::string> texts;
+    answer_modal(
+        [&](QWidget* modal) {
+          for (QLabel* label : modal->findChildren<QLabel*>()) {
+            texts.insert(without_accelerator(label->text()));
+          }
+          for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+            texts.insert(without_accelerator(button->text()));
+            texts.insert(without_accelerator(button->toolTip()));
+          }
+          if (auto* view = modal->findChild<QAbstractItemView*>("treeView")) {
+            for (int column = 0; column < view->model()->columnCount(); ++column) {
+              texts.insert(
+                  view->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+            }
+          }
+        },
+        {"Escape"});
+    desk().file_open_dialog("Scanwerk V11.11.1999: Ein Verzeichnis zum Testlesen auswählen:", "*.*",
+                            "egal", tree.root());
+    if (typist_.joinable()) typist_.join();
+    std::vector<std::string> english_seen;
+    for (const std::string& text : texts) {
+      if (english.count(text) != 0) english_seen.push_back(text);
+    }
+    if (GetParam().german) {
+      EXPECT_TRUE(english_seen.empty()) << ::testing::PrintToString(english_seen);
+      for (const char* german : {"Suchen in:", "Öffnen", "Abbrechen", "Dateiname:"}) {
+        EXPECT_EQ(texts.count(german), 1u) << german << " in " << ::testing::PrintToString(texts);
+      }
+    } else {
+      // Outside a German locale the dialog keeps Qt's texts of that locale: no German forced.
+      EXPECT_EQ(texts.count("Cancel"), 1u) << ::testing::PrintToString(texts);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LocaleDeskTest,
+    ::testing::Values(
+        LocaleRow{
+            "German", {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", kUnset}, {"LC_MESSAGES", kUnset}}, true},
+        LocaleRow{"C", {{"LANG", "C.UTF-8"}, {"LC_ALL", kUnset}, {"LC_MESSAGES", kUnset}}, false},
+        LocaleRow{"English LC_ALL over German LANG",
+                  {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", kUnset}},
+                  false}),
+    [](const ::testing::TestParamInfo<LocaleRow>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.what)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
 
 // The process that holds this display's clipboard for a program that has ended, if any.
 pid_t clipboard_holder(const std::string& display) {

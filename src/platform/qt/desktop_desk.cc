@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "platform/failure.h"
+#include "platform/qt/german_qt.h"
 #include "platform/qt/tone.h"
 #include "platform/text/cut.h"
 #include "platform/text/line_ends.h"
@@ -60,8 +61,12 @@ int DesktopDesk::message_box(const std::string& text, const std::string& caption
                     window_.owner_widget());
     box.setTextFormat(Qt::PlainText);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
+    ok->setText(german_button_text(german_, "OK"));
     QPushButton* cancel = nullptr;
-    if ((flags & 0x0F) == 0x01) cancel = box.addButton(QMessageBox::Cancel);
+    if ((flags & 0x0F) == 0x01) {
+      cancel = box.addButton(QMessageBox::Cancel);
+      cancel->setText(german_button_text(german_, "Cancel"));
+    }
     // Enter answers OK, Esc (and the close box) Cancel, or OK where it is the only button.
     box.setDefaultButton(ok);
     box.setEscapeButton(cancel != nullptr ? cancel : ok);

@@ -2,6 +2,8 @@
 // the mail hand-over and the desktop's size.
 #pragma once
 
+#include <QTranslator>
+
 #include "platform/qt/desktop_window.h"
 #include "platform/services.h"
 
@@ -9,8 +11,10 @@ namespace scanwerk {
 
 class DesktopDesk : public DeskService {
  public:
-  // Message boxes belong to `window` while it is open; its GUI thread serves the calls.
-  explicit DesktopDesk(DesktopWindow& window) : window_(window) {}
+  // Message boxes belong to `window` while it is open; its GUI thread serves the calls. Their
+  // buttons take their texts from `german`, Qt's German translation (empty when not installed).
+  DesktopDesk(DesktopWindow& window, const QTranslator& german)
+      : window_(window), german_(german) {}
 
   Size desktop_size() override;
   int message_box(const std::string& text, const std::string& caption, int flags) override;
@@ -24,6 +28,7 @@ class DesktopDesk : public DeskService {
 
  private:
   DesktopWindow& window_;
+  const QTranslator& german_;
 };
 
 }  // namespace scanwerk

@@ -13,6 +13,7 @@
 #include "platform/qt/desktop_desk.h"
 #include "platform/qt/desktop_window.h"
 #include "platform/qt/display_check.h"
+#include "platform/qt/german_qt.h"
 
 // The program icon, built into the library (scanwerk.qrc).
 static void load_program_icons() {
@@ -45,7 +46,14 @@ class DesktopFrontend : public Frontend {
   explicit DesktopFrontend(const std::string& platform)
       : app_(make_application(platform)),
         window_(std::make_unique<DesktopWindow>()),
-        desk_(*window_) {}
+        desk_(*window_, german_) {
+    // Qt's own texts (the folder dialog's labels and buttons) follow a German locale; the
+    // message boxes' buttons are German in every locale (DesktopDesk).
+    if (load_german_qt(german_) &&
+        german_messages(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"))) {
+      app_->installTranslator(&german_);
+    }
+  }
 
   ~DesktopFrontend() override { window_.reset(); }
 
@@ -117,6 +125,7 @@ class DesktopFrontend : public Frontend {
 
   QtArguments arguments_;
   std::unique_ptr<QApplication> app_;
+  QTranslator german_;
   std::unique_ptr<DesktopWindow> window_;
   DesktopDesk desk_;
 };
