@@ -30,6 +30,9 @@ using testing::TempTree;
 // The name of a folder that tries to retitle the terminal.
 const std::string kEvilName = "evil\x1b]0;pwned\x07";
 const std::string kEvilShown = "evil\\x1B]0;pwned\\x07";
+// A name with a line separator, a right-to-left override and the four characters "\x0A".
+const std::string kPosingName = "zeile\xE2\x80\xA8neu\xE2\x80\xAEwie\\x0Aso";
+const std::string kPosingShown = "zeile\\xE2\\x80\\xA8neu\\xE2\\x80\\xAEwie\\\\x0Aso";
 
 const std::string kQuestion = "[Enter] OK   [Esc] Abbrechen ";
 const std::string kResult = "[Enter] OK ";
@@ -108,6 +111,11 @@ TEST(Unattended, ReportOnStandardOutputAndNoEscapeBytes) {
        "/" + kEvilName,
        0,
        {kEvilShown}},
+      {"folder name that poses as another line or another name",
+       [](const TempTree& tree) { tree.file(kPosingName + "/c.bin", 70000); },
+       "/" + kPosingName,
+       0,
+       {"Leses oder lasses: ", kPosingShown + "/\n"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -119,6 +127,10 @@ TEST(Unattended, ReportOnStandardOutputAndNoEscapeBytes) {
     EXPECT_EQ(without_figures(run.out), without_figures(scripted_report({start})));
     EXPECT_FALSE(has_escape(run.out));
     EXPECT_FALSE(has_escape(run.err)) << run.err;
+    for (const char* raw : {"\xE2\x80\xA8", "\xE2\x80\xAE"}) {
+      EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find(raw), std::string::npos) << run.err;
+    }
     for (const std::string& text : row.on_stderr) {
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in:\n" << run.err;
     }
