@@ -131,10 +131,6 @@ void Console::graph_step(const std::vector<std::string>& curve) {
   std::string text = std::move(waiting_);
   waiting_.clear();
   if (!attended()) {
-    if (text.size() >= kAbortHint.size() &&
-        std::string_view(text).substr(text.size() - kAbortHint.size()) == kAbortHint) {
-      text.erase(text.size() - kAbortHint.size());
-    }
     if (!progress_due()) return;
     std::string line;
     for (std::string& part : split_lines(visible_lines(text))) {

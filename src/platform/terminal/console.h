@@ -22,9 +22,6 @@ struct Channels {
   int line_in = 0;     // the folder dialog's line (unattended): standard input
 };
 
-// The hint the graph step prints behind the status text. An unattended run takes no key, so
-// its progress lines leave the hint out.
-inline constexpr std::string_view kAbortHint = "   (Abbruch mit beliebiger Taste!)";
 // Progress lines of an unattended run come at most this often.
 inline constexpr std::int64_t kUnattendedProgressMs = 5000;
 

@@ -16,13 +16,6 @@
 
 namespace scanwerk::terminal {
 
-namespace {
-
-// One clock tick of the old PC timer: 65,536 / 1,193,180 s.
-constexpr std::int64_t kTickMicroseconds = 54925;
-
-}  // namespace
-
 int TerminalDesk::message_box(const std::string& text, const std::string& caption, int flags) {
   console_.flush();
   const std::string shown_text = first_characters(text, kMessageBoxCharacters);
@@ -107,8 +100,7 @@ void TerminalDesk::tone(int frequency_hz, int duration_ticks) {
   if (frequency_hz < 20) return;
   if (duration_ticks >= 4) console_.write_tty("\a");
   if (duration_ticks + 1 > 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        (static_cast<std::int64_t>(duration_ticks) + 1) * kTickMicroseconds));
+    std::this_thread::sleep_for((static_cast<std::int64_t>(duration_ticks) + 1) * kClockTick);
   }
 }
 

@@ -66,6 +66,9 @@ void TerminalWindow::clear(int palette_entry) {
 
 void TerminalWindow::print_text(const std::string& text) {
   CanvasWindow::print_text(text);
+  // An unattended run takes no key: its progress lines leave the abort hint out. The graph
+  // step prints the hint on its own.
+  if (!console_.attended() && text == kAbortHint) return;
   // The graph step prints with a transparent background; its text waits for the picture. Text
   // printed otherwise (the counting pass's lines, the error log) is shown as it comes.
   console_.printed(text, !transparent());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/canvas/canvas_window.h"
+#include "platform/progress_window.h"
 #include "platform/terminal/console.h"
 
 namespace scanwerk::terminal {
