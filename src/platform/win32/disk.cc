@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/win32/listing.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
 
@@ -30,20 +31,7 @@ namespace {
 // The result of find-first and find-next when the listing has no further entry (DOS's 18).
 constexpr int kNoMoreEntries = 18;
 constexpr DWORD kRequestBytes = 1024 * 1024;
-// Attributes of data that would have to be fetched first (cloud placeholders).
-constexpr DWORD kNotLocal = FILE_ATTRIBUTE_OFFLINE | 0x00040000 /* RECALL_ON_OPEN */ |
-                            0x00400000 /* RECALL_ON_DATA_ACCESS */;
-
-struct ListedEntry {
-  std::string name;
-  std::uint8_t attribute;
-  std::int64_t size_bytes;
-};
-
-std::uint8_t dos_attribute(DWORD attributes) {
-  return static_cast<std::uint8_t>(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-}
+using win32::ListedEntry;
 
 class FileReader {
  public:
@@ -205,22 +193,9 @@ class Win32Disk final : public DiskService {
       entries_.push_back(ListedEntry{".", kAttrDirectory, 0});
       entries_.push_back(ListedEntry{"..", kAttrDirectory, 0});
     }
+    ListedEntry entry;
     do {
-      const wchar_t* name = data.cFileName;
-      if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-      const DWORD attributes = data.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0 && (mask & kAttrHidden) == 0) continue;
-      if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0 && (mask & kAttrSystem) == 0) continue;
-      const bool not_followed = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | kNotLocal)) != 0;
-      std::uint8_t attribute = dos_attribute(attributes);
-      std::int64_t size = 0;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !not_followed) {
-        if (!want_folders) continue;
-        attribute |= kAttrDirectory;
-      } else if (!not_followed) {
-        size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-      }
-      entries_.push_back(ListedEntry{win32::to_utf8(name), attribute, size});
+      if (win32::listed_entry(data, mask, entry)) entries_.push_back(std::move(entry));
     } while (FindNextFileW(find, &data));
     const DWORD end_error = GetLastError();
     FindClose(find);
