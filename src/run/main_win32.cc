@@ -1,7 +1,10 @@
 // Program entry on Windows: the arguments as the system splits its command line (a quoted
 // folder with blanks arrives whole), the Win32 services and the front end.
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>

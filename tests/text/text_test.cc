@@ -94,10 +94,14 @@ TEST(VisibleText, ShowsEveryNameUnmistakably) {
       {"isolates U+2066 and U+2069", "\xE2\x81\xA6\xE2\x81\xA9", "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
       {"neighbours of the escaped ranges stay", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
-      // A backslash is doubled, so a name that holds the four characters "\x0A" is not taken
-      // for one that holds a line feed.
-      {"backslash", "back\\slash", "back\\\\slash"},
+      // A backslash before "x" or another backslash is doubled, so a name that holds the four
+      // characters "\x0A" is not taken for one that holds a line feed. Any other backslash, a
+      // separator of a Windows path among them, shows as it is.
+      {"backslash", "back\\slash", "back\\slash"},
+      {"a Windows path", "C:\\Daten\\", "C:\\Daten\\"},
       {"a literal \\x0A", "a\\x0Ab", "a\\\\x0Ab"},
+      {"a literal \\x before no digits", "\\xyz", "\\\\xyz"},
+      {"two backslashes", "a\\\\b", "a\\\\\\b"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -105,8 +109,8 @@ TEST(VisibleText, ShowsEveryNameUnmistakably) {
   }
 }
 
-// Reads the visible form back: "\\" is a backslash, "\xHH" a byte; nullopt for anything the
-// visible form never holds.
+// Reads the visible form back: "\\" is a backslash, "\xHH" a byte, any other backslash itself;
+// nullopt for anything the visible form never holds.
 std::optional<std::string> read_back(const std::string& shown) {
   std::string raw;
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -119,8 +123,10 @@ std::optional<std::string> read_back(const std::string& shown) {
                hex_value(shown[i + 3]) >= 0) {
       raw += static_cast<char>(hex_value(shown[i + 2]) * 16 + hex_value(shown[i + 3]));
       i += 3;
+    } else if (i + 1 < shown.size() && shown[i + 1] == 'x') {
+      return std::nullopt;  // "\x" starts an escape and nothing else
     } else {
-      return std::nullopt;
+      raw += '\\';  // a backslash that starts no escape stands for itself
     }
   }
   return raw;

@@ -68,7 +68,10 @@ class Console {
   int rows() const;
 
  private:
+  // Writes all of `bytes` to `fd`, waiting when it is full; gives up quietly when it is gone.
   void write_all(int fd, std::string_view bytes);
+  // Writes all of `bytes` to `fd`; false and errno set when it could not be written whole.
+  bool write_whole(int fd, std::string_view bytes);
   void show_plain(std::string_view text);
   // True when an unattended progress line may be shown now (and counts it as shown).
   bool progress_due();

@@ -1,12 +1,11 @@
 // The folder prompt's line editing and completion.
 #include "platform/terminal/line_editor.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+
+#include "platform/terminal/folder_listing.h"
 
 namespace scanwerk::terminal {
 
@@ -18,26 +17,10 @@ std::string expand_home(const std::string& home, const std::string& text) {
   return text;
 }
 
-struct Entry {
-  std::string name;
-  bool folder = false;
-};
-
-std::vector<Entry> list_folder(const std::string& folder) {
-  std::vector<Entry> entries;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "/" : folder.c_str()), closedir);
-  if (!dir) return entries;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat info {};
-      is_folder = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    }
-    entries.push_back({name, is_folder});
-  }
-  return entries;
+// The texts are UTF-8 on every system; a path made from a plain string would take it in the
+// system's narrow code page, which on Windows is not UTF-8.
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 void drop_last_character(std::string& line) {
@@ -52,9 +35,10 @@ void drop_last_character(std::string& line) {
 std::string resolve_answer(const std::string& start_folder, const std::string& home,
                            const std::string& answer) {
   if (answer.empty()) return std::string();
-  std::filesystem::path path(expand_home(home, answer));
-  if (path.is_relative()) path = std::filesystem::path(start_folder) / path;
-  return path.lexically_normal().string();
+  std::filesystem::path path = utf8_path(expand_home(home, answer));
+  if (path.is_relative()) path = utf8_path(start_folder) / path;
+  const std::u8string normal = path.lexically_normal().u8string();
+  return std::string(normal.begin(), normal.end());
 }
 
 Completion complete_line(const std::string& start_folder, const std::string& home,
@@ -66,8 +50,8 @@ Completion complete_line(const std::string& start_folder, const std::string& hom
   const std::string folder = head.empty() ? resolve_answer(start_folder, home, ".")
                                           : resolve_answer(start_folder, home, head);
 
-  std::vector<Entry> matches;
-  for (Entry& entry : list_folder(folder)) {
+  std::vector<FolderEntry> matches;
+  for (FolderEntry& entry : list_folder(folder)) {
     if (entry.name.compare(0, typed.size(), typed) != 0) continue;
     if (entry.name[0] == '.' && (typed.empty() || typed[0] != '.')) continue;
     matches.push_back(std::move(entry));
@@ -78,7 +62,7 @@ Completion complete_line(const std::string& start_folder, const std::string& hom
     return result;
   }
   std::string common = matches[0].name;
-  for (const Entry& entry : matches) {
+  for (const FolderEntry& entry : matches) {
     std::size_t n = 0;
     while (n < common.size() && n < entry.name.size() && common[n] == entry.name[n]) ++n;
     common.erase(n);
@@ -87,7 +71,7 @@ Completion complete_line(const std::string& start_folder, const std::string& hom
     result.line = head + common;
     return result;
   }
-  for (const Entry& entry : matches) {
+  for (const FolderEntry& entry : matches) {
     result.candidates.push_back(entry.name + (entry.folder ? "/" : ""));
   }
   std::sort(result.candidates.begin(), result.candidates.end());

@@ -13,6 +13,8 @@
 
 #include <termios.h>
 
+#include "platform/terminal/interrupt.h"
+
 namespace scanwerk::terminal {
 
 // Installs the handlers. `tty` is the terminal whose mode is guarded, -1 for none; `original`
@@ -21,9 +23,5 @@ namespace scanwerk::terminal {
 void install_signal_handling(int tty, const termios* original, const termios* program_mode);
 // Gives the terminal its original mode back now and stops guarding it.
 void restore_terminal_mode();
-// True once for every Ctrl-C that no one asked for yet.
-bool take_interrupt();
-// The number of Ctrl-C since the handlers were installed.
-int interrupt_count();
 
 }  // namespace scanwerk::terminal

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/terminal/curve.h"
-#include "platform/terminal/signals.h"
+#include "platform/terminal/interrupt.h"
 #include "platform/text/cut.h"
 
 namespace scanwerk::terminal {

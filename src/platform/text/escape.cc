@@ -15,6 +15,15 @@ void append_escaped(std::string& out, std::string_view bytes) {
 
 enum class Form { kName, kLines };
 
+// True when the visible form of the text from `at` on begins with "x" or a backslash.
+bool starts_escape_or_backslash(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  if (text[at] == 'x' || text[at] == '\\') return true;
+  std::uint32_t code = 0;
+  const std::size_t length = utf8_sequence_at(text, at, code);
+  return length == 0 || acts_instead_of_showing(code);
+}
+
 std::string escaped(std::string_view text, Form form) {
   std::string out;
   out.reserve(text.size());
@@ -33,7 +42,10 @@ std::string escaped(std::string_view text, Form form) {
         continue;
       }
     } else if (c == '\\') {
-      out += "\\\\";
+      // Doubled only where what follows it could make it read as an escape ("x", another
+      // backslash, or a character shown as "\xHH"): a path's separator on Windows shows as it
+      // is.
+      out += starts_escape_or_backslash(text, i + 1) ? "\\\\" : "\\";
       ++i;
       continue;
     }

@@ -15,8 +15,9 @@
 namespace scanwerk {
 
 // A name or path as it may be shown: everything above in the visible form, line breaks and TAB
-// included, and a backslash shown as "\\", so that a name holding the four characters "\x0A"
-// reads differently from one holding a line feed.
+// included. A backslash before "x" or before another backslash is shown as "\\", so that a name
+// holding the four characters "\x0A" reads differently from one holding a line feed; any other
+// backslash (a path's separator on Windows) shows as it is.
 std::string visible_text(std::string_view raw);
 
 // A text of lines (a message, a report, a prompt) as it may reach a terminal: CR LF, a lone CR

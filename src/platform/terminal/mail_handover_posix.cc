@@ -1,5 +1,3 @@
-#include "platform/terminal/mail_handover.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include "platform/terminal/mail_handover.h"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
 // Signals and the terminal mode of an attended run.
-#include "platform/terminal/signals.h"
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/terminal/signals.h"
 
 namespace scanwerk::terminal {
 

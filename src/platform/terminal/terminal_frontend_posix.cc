@@ -1,11 +1,10 @@
 // The terminal front end.
-#include "platform/terminal/terminal_frontend.h"
-
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/terminal/signals.h"
+#include "platform/terminal/terminal_frontend.h"
 
 namespace scanwerk::terminal {
 
