@@ -1,14 +1,18 @@
 // Program entry: reads the settings, picks the front end once and hands the services down to
 // the run.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/folder_menu/folder_menu.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
+#include "run/command_line.h"
 #include "run/help_text.h"
 #include "run/los.h"
 #include "run/settings.h"
@@ -27,20 +31,62 @@ std::unique_ptr<scanwerk::Frontend> choose_frontend(scanwerk::UiChoice ui) {
   return scanwerk::make_terminal_frontend();
 }
 
+// The requests that end before a run: help, version, a usage error. Their exit status, or none
+// when the command line names a start folder.
+std::optional<int> answer_options(const std::vector<std::string>& args) {
+  const auto exists = [](const std::string& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() !=
+           std::filesystem::file_type::not_found;
+  };
+  switch (scanwerk::command_line_request(args, exists)) {
+    case scanwerk::CommandLineRequest::help:
+      std::fputs(scanwerk::kHelpText, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case scanwerk::CommandLineRequest::version:
+      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case scanwerk::CommandLineRequest::usage:
+      std::fputs(scanwerk::usage_text(args.front()).c_str(), stderr);
+      return scanwerk::kExitUsage;
+    case scanwerk::CommandLineRequest::run:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The start path whole: a relative one (the arguments joined with single blanks, as the run
+// joins them) is put below the current folder, so the report's header, the window's title and
+// the error entries still say where it was. "." steps go; ".." stays, because the system
+// resolves it after following links, which a text cannot. Unchanged when the current folder
+// cannot be had.
+std::vector<std::string> absolute_start_path(const std::vector<std::string>& args) {
+  std::string path;
+  for (std::size_t i = 0; i < args.size(); ++i) path += (i == 0 ? "" : " ") + args[i];
+  if (path.empty() || path.front() == '/') return args;
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  if (error || folder.empty() || folder.front() != '/') return args;
+  std::string whole = folder == "/" ? "" : folder;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string step = path.substr(start, end - start);
+    if (!step.empty() && step != ".") whole += "/" + step;
+    start = end + 1;
+  }
+  // A final "/" (or a final "." step) keeps its meaning: the folder is taken as it stands.
+  const bool final_dot = path == "." || (path.size() >= 2 && path.ends_with("/."));
+  if (path.back() == '/' || final_dot || whole.empty()) whole += "/";
+  return {whole};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // Only a command line that is exactly "--help" or "--version" asks for them; a folder of that
-  // name is still tested as "./--help".
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-    if (args[0] == "--help") {
-      std::fputs(scanwerk::kHelpText, stdout);
-    } else {
-      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
-    }
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (const std::optional<int> status = answer_options(args)) return *status;
+  args = absolute_start_path(args);
   const scanwerk::Settings settings =
       scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);

@@ -152,7 +152,7 @@ TEST(HelpText, ListsEveryExitStatusOfTheManualPages) {
   const auto section = help.find("Rückgabewert:\n");
   ASSERT_NE(section, std::string::npos);
   const std::string statuses = help.substr(section, help.find("\n\n", section) - section);
-  const std::set<std::string> expected{"0", "1", "2", "130"};
+  const std::set<std::string> expected{"0", "1", "2", "64", "130"};
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.path);
     EXPECT_EQ(page_exit_statuses(page), expected);

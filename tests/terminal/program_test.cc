@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "platform/terminal/terminal_frontend.h"
 #include "platform/text/line_ends.h"
+#include "run/command_line.h"
 #include "run/los.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
@@ -133,6 +135,55 @@ TEST(Unattended, ReportOnStandardOutputAndNoEscapeBytes) {
     }
     for (const std::string& text : row.on_stderr) {
       EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in:\n" << run.err;
+    }
+  }
+}
+
+TEST(Unattended, CommandLineRefusesNonsenseAndNamesARelativeFolderWhole) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("-x/inhalt.txt", 100);
+  tree.file("daten/a.txt", 1000);
+  // The working folder as the system names it (the temporary folder may lie behind a link).
+  const std::string here = std::filesystem::canonical(tree.root()).string();
+  struct Row {
+    std::string arg;
+    int status;
+    std::string header_path;  // after "Pfad=" in the report's first line; "-": no report
+    std::string on_stderr;    // a text standard error holds
+    std::string on_stdout;    // a text standard output holds
+  };
+  const Row rows[] = {
+      {"-h", 0, "-", "", "Aufruf:  scanwerk [ORDNER]"},
+      {"-y", 64, "-", usage_text("-y"), ""},
+      {"--bogus", 64, "-", usage_text("--bogus"), ""},
+      {"daten", 0, here + "/daten/", "Leses oder lasses: " + here + "/daten/\n", ""},
+      {"./daten/nichtda/", 1, "", "Leses oder lasses: " + here + "/daten/nichtda/\n",
+       "1. " + here + "/daten/nichtda/ ist kein lesbares Verzeichnis!"},
+      {"./", 0, here + "/", "Leses oder lasses: " + here + "/\n", ""},
+      // A folder whose name looks like an option is tested when it exists.
+      {"-x", 0, here + "/-x/", "Leses oder lasses: " + here + "/-x/\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arg);
+    const Finished run =
+        harness::run_unattended(UnattendedRun{{row.arg}, "", tree.root(), {}, "", false});
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.err.find(row.on_stderr), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(row.on_stdout), std::string::npos) << run.out;
+    if (row.header_path == "-") {
+      // No run: no window, no report, no mail offer.
+      EXPECT_EQ(run.out.find("Pfad="), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find("Leses oder lasses"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("Mail"), std::string::npos) << run.err;
+      if (row.status == kExitUsage) {
+        EXPECT_EQ(run.err, row.on_stderr);
+        EXPECT_EQ(run.out, "");
+      }
+    } else {
+      const std::string header = run.out.substr(0, run.out.find('\n'));
+      const std::string path = header.substr(header.find("Pfad=") + 5);
+      EXPECT_EQ(path, row.header_path) << header;
     }
   }
 }
