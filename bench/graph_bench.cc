@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "canvas/graph_rig.h"
+#include "display/graph_rig.h"
 
 namespace scanwerk {
 namespace {

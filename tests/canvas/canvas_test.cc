@@ -6,24 +6,15 @@
 #include <climits>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "support/pixels.h"
 
 namespace scanwerk {
 namespace {
 
-using Pixels = std::set<std::pair<int, int>>;
-
-// Every pixel of `canvas` that has `colour`.
-Pixels pixels_of(const Canvas& canvas, Rgb colour) {
-  Pixels found;
-  for (int y = 0; y < canvas.height(); ++y) {
-    for (int x = 0; x < canvas.width(); ++x) {
-      if (canvas.pixel(x, y) == colour) found.insert({x, y});
-    }
-  }
-  return found;
-}
+using testing::Pixels;
+using testing::pixels_of;
 
 TEST(CanvasLine, CoversStartAndEveryPixelBeforeTheEnd) {
   const struct {
@@ -58,7 +49,7 @@ TEST(CanvasLine, HasNoGaps) {
     int x1, y1, x2, y2;
   } kCases[] = {{0, 0, 39, 7}, {0, 39, 7, 0}, {5, 0, 9, 39}, {39, 39, 0, 13}, {0, 20, 39, 21}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
+    SCOPED_TRACE(::testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
     Canvas canvas(40, 40);
     canvas.draw_line(c.x1, c.y1, c.x2, c.y2, kBlack);
     const Pixels drawn = pixels_of(canvas, kBlack);
@@ -88,7 +79,7 @@ TEST(CanvasLine, ClippingKeepsThePixelsOfTheWholeLine) {
   };
   constexpr int kShiftX = 400, kShiftY = 300;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
+    SCOPED_TRACE(::testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
     Canvas small(100, 60);
     small.draw_line(c.x1, c.y1, c.x2, c.y2, kBlack);
     Canvas whole(1000, 1000);
@@ -121,7 +112,7 @@ TEST(CanvasRectangle, CoversBothCornersInAnyOrder) {
     int x1, y1, x2, y2;
   } kOrders[] = {{1, 1, 4, 3}, {4, 3, 1, 1}, {4, 1, 1, 3}, {1, 3, 4, 1}};
   for (const auto& c : kOrders) {
-    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
+    SCOPED_TRACE(::testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
     Canvas filled(6, 5);
     filled.fill_rect(c.x1, c.y1, c.x2, c.y2, kCyan);
     Pixels inside;
@@ -161,7 +152,7 @@ TEST(CanvasFloodFill, DoesNotLeakThroughADiagonalStep) {
   canvas.flood_fill(7, 7, kBlue, kCyan);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
-      SCOPED_TRACE(testing::Message() << x << "," << y);
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
       const Rgb expected = x + y == 7 ? kBlue : x + y > 7 ? kCyan : kWhite;
       EXPECT_EQ(canvas.pixel(x, y), expected);
     }
@@ -176,7 +167,7 @@ TEST(CanvasFloodFill, PaintsOverOtherColoursUpToTheBoundary) {
   canvas.flood_fill(4, 4, kBlue, kCyan);
   for (int y = 0; y < 7; ++y) {
     for (int x = 0; x < 7; ++x) {
-      SCOPED_TRACE(testing::Message() << x << "," << y);
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
       const bool border =
           (x == 1 || x == 5 || y == 1 || y == 5) && x >= 1 && x <= 5 && y >= 1 && y <= 5;
       const bool interior = x > 1 && x < 5 && y > 1 && y < 5;
@@ -275,7 +266,7 @@ TEST(Palette, NearestColour) {
       {{150, 10, 10}, {128, 0, 0}},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << int{c.asked.r} << "," << int{c.asked.g} << "," << int{c.asked.b});
     EXPECT_EQ(nearest_palette_colour(c.asked), c.nearest);
   }

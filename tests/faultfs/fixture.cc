@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace scanwerk::faultfs {
 
@@ -40,55 +40,24 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// This process's environment with `extra` ("NAME=value") replacing the same names.
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& x : extra) {
-      if (x.substr(0, x.find('=')) == name) replaced = true;
-    }
-    if (!replaced) out.push_back(entry);
-  }
-  out.insert(out.end(), extra.begin(), extra.end());
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
+  testing::Environment changes;
+  for (const auto& x : extra) changes[x.substr(0, x.find('='))] = x.substr(x.find('=') + 1);
+  return testing::environment_with(changes);
 }
 
 // Starts a process in its own process group with stdin from /dev/null and stdout and stderr on
 // the given descriptors. Returns its pid, or -1 with errno set.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> args = pointers(argv);
-  std::vector<char*> envp = pointers(env);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  return pid;
+  testing::Spawn how;
+  how.argv = std::move(argv);
+  how.environment = std::move(env);
+  how.out = out_fd;
+  how.err = err_fd;
+  how.own_process_group = true;
+  how.default_signals = {SIGPIPE};
+  return testing::spawn(how);
 }
 
 void note_status(int status, ProcessResult& r) {

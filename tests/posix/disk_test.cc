@@ -1,6 +1,7 @@
 // The POSIX disk service over real folders and files: listings, the path test, opening and
 // reading, and paths longer than one system call takes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 
 #include "platform/failure.h"
 #include "platform/posix/posix_services.h"
-#include "walk/tree.h"
+#include "support/temp_tree.h"
 
 namespace scanwerk {
 namespace {

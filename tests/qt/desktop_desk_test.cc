@@ -25,20 +25,11 @@
 #include "platform/qt/desktop_window.h"
 #include "platform/qt/german_qt.h"
 #include "qt/desktop_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk::testing {
 namespace {
-
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class DeskTest : public DesktopTest {
  protected:
@@ -422,7 +413,7 @@ TEST_F(DeskTest, ToneTakesItsTicksSilentlyWithoutASoundServer) {
 }
 
 TEST_F(DeskTest, MailUrlReachesTheMailtoHandlerExactlyAsBuilt) {
-  if (!tool_installed("xdg-open")) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+  if (!have_program("xdg-open")) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
   TempTree home;
   home.folder("data/applications");
   home.folder("config");

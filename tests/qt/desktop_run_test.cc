@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qt/x_session.h"
+#include "support/eventually.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk::testing {
@@ -39,16 +40,6 @@ std::string literal(const std::string& text) {
   return out;
 }
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class DesktopRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +47,7 @@ class DesktopRunTest : public ::testing::Test {
     session_ = std::make_unique<XSession>();
     if (!session_->ok()) GTEST_SKIP() << "no X server for the desktop tests: " << session_->why();
     for (const char* tool : {"xdotool", "xwininfo", "xprop", "xclip", "import"}) {
-      if (!tool_installed(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
     }
   }
   void TearDown() override { session_.reset(); }
@@ -112,10 +103,13 @@ TEST_F(DesktopRunTest, ReadingPassShowsTheProgressWindowUntilAKeyOrTheCloseBoxSt
     // The reading pass has drawn its first graph step once the progress frame is there.
     std::optional<Picture> picture;
     const Picture::Pixel grey{192, 192, 192}, cyan{0, 255, 255}, black{0, 0, 0};
-    EXPECT_TRUE(eventually([&] {
-      picture = screenshot(session(), id);
-      return picture && picture->at(0, 13) == cyan && picture->at(399, 26) == cyan;
-    })) << "no graph step on screen";
+    EXPECT_TRUE(eventually(
+        [&] {
+          picture = screenshot(session(), id);
+          return picture && picture->at(0, 13) == cyan && picture->at(399, 26) == cyan;
+        },
+        seconds(20)))
+        << "no graph step on screen";
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 400);
     EXPECT_EQ(picture->height, 156);
@@ -223,7 +217,7 @@ TEST_F(DesktopRunTest, ErrorQuestionCancelledLeavesTheErrorLogOnTheClipboard) {
 }
 
 TEST_F(DesktopRunTest, RunWithErrorsShowsTheStandardWindowAndHandsTheMailOver) {
-  if (!tool_installed("xdg-open")) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+  if (!have_program("xdg-open")) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
   MailRecorder mail;
   TempTree tree;
   const std::string missing = tree.path("nicht-da") + "/";
@@ -246,13 +240,14 @@ TEST_F(DesktopRunTest, RunWithErrorsShowsTheStandardWindowAndHandsTheMailOver) {
   session().press_keys(box, {"Return"});
 
   // The mail question has no owner: the standard window is gone.
-  EXPECT_TRUE(eventually([&] { return !session().window_shown("^Leses oder lasses"); }));
+  EXPECT_TRUE(
+      eventually([&] { return !session().window_shown("^Leses oder lasses"); }, seconds(20)));
   const std::string mail_question = session().wait_for_window(kQuestionBox);
   ASSERT_FALSE(mail_question.empty()) << run->err();
   session().press_keys(mail_question, {"Return"});
   EXPECT_EQ(run->wait(seconds(30)), 1) << "errors were logged\n" << run->err();
 
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mail.record()); }));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mail.record()); }, seconds(20)));
   const std::string url = Child::read_file(mail.record());
   EXPECT_EQ(url.rfind("mailto:pruefer@example.org?", 0), 0u) << url;
   EXPECT_EQ(url.find(' '), std::string::npos) << "percent-encoded as built: " << url;

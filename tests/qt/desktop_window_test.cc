@@ -13,6 +13,7 @@
 
 #include "platform/qt/clipboard_holder.h"
 #include "qt/desktop_fixture.h"
+#include "support/eventually.h"
 
 namespace scanwerk::testing {
 namespace {
@@ -23,17 +24,6 @@ const bool kHolderChecked = [] {
   if (is_clipboard_holder()) std::exit(run_clipboard_holder());
   return true;
 }();
-
-// Polls `done` (a state read back from the X server or the front end) until it holds.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Opens the progress window as the start-up does: at the desktop's size, title, client size,
 // then into the lower right corner by its real outer rectangle.

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,22 +23,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace scanwerk::testing {
-
-using Environment = std::map<std::string, std::string>;  // value "\x7f" removes the variable
-inline const std::string kUnset = "\x7f";
-
-inline bool tool_installed(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 // A child process: its own process group, standard input from /dev/null, standard output and
 // error into files of its own (so nothing it leaves running can hold a pipe of ours open).
@@ -53,42 +38,18 @@ class Child {
                              std::to_string(::getpid()) + "-" + std::to_string(++counter);
     out_path_ = stem + ".out";
     err_path_ = stem + ".err";
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const auto eq = text.find('=');
-      if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value == kUnset) {
-        env.erase(name);
-      } else {
-        env[name] = value;
-      }
-    }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) ::_exit(126);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execvpe(argp[0], argp.data(), envp.data());
-      ::_exit(127);
-    }
+    const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Spawn how;
+    how.argv = argv;
+    how.environment = environment_with(changes);
+    how.folder = working_folder;
+    how.out = out;
+    how.err = err;
+    how.own_process_group = true;
+    if (out >= 0 && err >= 0) pid_ = spawn(how);
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
   }
   ~Child() {
     if (running()) {
@@ -107,19 +68,8 @@ class Child {
   // The exit status once the child has ended within `limit` (128 + signal when killed), else
   // nothing; the child is then left running.
   std::optional<int> wait(std::chrono::milliseconds limit) {
-    if (status_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int raw = 0;
-      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return status_;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      // A child's end cannot be awaited with a time limit by waitpid; look every few ms.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!status_ && pid_ > 0) status_ = wait_exit(pid_, limit);
+    return status_;
   }
   void stop() {
     if (running()) {
@@ -169,7 +119,7 @@ struct WindowGeometry {
 class XSession {
  public:
   explicit XSession(int width = 1920, int height = 1080) {
-    if (!tool_installed("Xvfb")) {
+    if (!have_program("Xvfb")) {
       why_ = "Xvfb is not installed";
       return;
     }
@@ -179,21 +129,15 @@ class XSession {
       return;
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server_pid_ = ::fork();
-    if (server_pid_ == 0) {
-      ::setpgid(0, 0);
-      // The server ends with the test, also when the test is killed.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::close(ready[0]);
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-      const std::string fd = std::to_string(ready[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    // Only the writing end goes to the server (open over exec), where -displayfd names it.
+    ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    Spawn how;
+    how.argv = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten",
+                "tcp",  "-noreset"};
+    how.own_process_group = true;
+    // The server ends with the test, also when the test is killed.
+    how.parent_death_signal = SIGTERM;
+    server_pid_ = spawn(how);
     ::close(ready[1]);
     // Xvfb writes its display number once it accepts connections.
     std::string number;
@@ -227,7 +171,7 @@ class XSession {
   // Starts twm (a reparenting window manager with title bars and borders); false when it is
   // not installed or does not come up.
   bool start_window_manager() {
-    if (!tool_installed("twm")) return false;
+    if (!have_program("twm")) return false;
     config_ = std::filesystem::temp_directory_path().string() + "/scanwerk-twmrc-" +
               std::to_string(::getpid());
     std::ofstream(config_) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"

@@ -2,8 +2,11 @@
 // files and folders, removed again with everything in it (permissions restored first).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace scanwerk::testing {
 
@@ -29,5 +32,34 @@ class TempTree {
  private:
   std::string root_;
 };
+
+// The same for the walk and disk tests, which need links and FIFOs too, compare contents byte by
+// byte and make trees of any width and depth. Whatever cannot be made, or removed at the end,
+// fails the test.
+class Tree {
+ public:
+  Tree();
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // The tree's folder, ending in "/".
+  std::string root() const { return root_ + "/"; }
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // A file of `bytes` bytes, byte i holding i * 7 mod 251; missing parents are made.
+  void file(const std::string& relative, std::size_t bytes) const;
+  void folder(const std::string& relative) const;
+  void link(const std::string& relative, const std::string& target) const;
+  void fifo(const std::string& relative) const;
+  void chmod(const std::string& relative, mode_t mode) const;
+
+ private:
+  void make_parents(const std::string& relative) const;
+  std::string root_;
+};
+
+// Names of a folder's entries in the order the system lists them, without "." and "..".
+std::vector<std::string> listing(const std::string& folder);
 
 }  // namespace scanwerk::testing

@@ -1,12 +1,12 @@
 #include "support/unprivileged.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "support/process.h"
 
 namespace scanwerk::testing {
 
@@ -23,71 +23,35 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Exit codes of the child besides 0.
-constexpr int kChildCannotDrop = 3;
-constexpr int kChildFailed = 4;
-
 }  // namespace
 
 std::optional<std::string> run_unprivileged(const std::function<std::string()>& body,
                                             std::string& why) {
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  const bool drop = ::geteuid() == 0;
-  if (drop) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
-      why = "no user 'nobody' to drop root privileges to";
-      return std::nullopt;
-    }
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-  }
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    why = std::string("pipe: ") + std::strerror(errno);
+  // The child's text goes into an anonymous file that both sides share, so that the child can
+  // write any amount of it before the parent reads.
+  const int out = ::memfd_create("unprivileged", MFD_CLOEXEC);
+  if (out < 0) {
+    why = std::string("memfd_create: ") + std::strerror(errno);
     return std::nullopt;
   }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    why = std::string("fork: ") + std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
+  const int status =
+      run_in_child([&] { return write_all(out, body()) ? 0 : 1; }, /*as_nobody=*/true);
+  if (status == kCannotBecomeNobody) {
+    ::close(out);
+    why = "the child could not give up root for the user 'nobody'";
     return std::nullopt;
   }
-  if (child == 0) {
-    ::close(fds[0]);
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-      ::_exit(kChildCannotDrop);
-    }
-    std::string result;
-    try {
-      result = body();
-    } catch (...) {
-      ::_exit(kChildFailed);
-    }
-    ::_exit(write_all(fds[1], result) ? 0 : kChildFailed);
-  }
-  ::close(fds[1]);
   std::string result;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(out, buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
   }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildCannotDrop) {
-    why = "the child could not drop root privileges to 'nobody'";
-    return std::nullopt;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "child process failed (status " + std::to_string(status) + ")";
-  }
+  ::close(out);
+  if (status != 0) return "child process failed (status " + std::to_string(status) + ")";
   return result;
 }
 

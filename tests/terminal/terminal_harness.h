@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 extern char** environ;
 
@@ -93,40 +94,20 @@ inline std::vector<std::string> child_environment(const std::vector<std::string>
   return env;
 }
 
-inline std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 struct Finished {
   int status = -1;  // exit status, 128 + signal when a signal ended it, -1 when it hung
   std::string out;  // standard output
   std::string err;  // standard error
 };
 
-inline int exit_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return -1;
-}
-
 // Waits for `pid`; after the patience it is killed and -1 comes back.
 inline int wait_for_exit(pid_t pid, int patience_ms = kPatienceMs) {
-  const std::int64_t give_up = now_ms() + patience_ms;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return exit_status(status);
-    if (now_ms() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    // A child's end can only be polled for; a short pause keeps the loop from spinning.
-    usleep(10000);
+  if (const auto status = testing::wait_exit(pid, std::chrono::milliseconds(patience_ms))) {
+    return *status;
   }
+  kill(pid, SIGKILL);
+  testing::wait_exit(pid);
+  return -1;
 }
 
 struct UnattendedRun {
@@ -145,29 +126,24 @@ inline Finished run_unattended(const UnattendedRun& run) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (run.stdout_path.empty()) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path.c_str(), O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!run.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.folder.c_str());
-  std::vector<std::string> argv_texts = {binary()};
-  for (const std::string& arg : run.args) argv_texts.push_back(arg);
-  std::vector<std::string> env_texts = child_environment(run.env);
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<char*> envp = pointers(env_texts);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, argv_texts[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  testing::Spawn how;
+  how.argv = {binary()};
+  for (const std::string& arg : run.args) how.argv.push_back(arg);
+  how.environment = child_environment(run.env);
+  how.folder = run.folder;
+  how.in = in[0];
+  how.out = out[1];
+  how.err = err[1];
+  // A named standard output is opened as the shell opens "1<>file" would: it must exist.
+  const int named_out =
+      run.stdout_path.empty() ? -1 : open(run.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (named_out >= 0) how.out = named_out;
+  const pid_t pid = run.stdout_path.empty() || named_out >= 0 ? testing::spawn(how) : -1;
+  if (named_out >= 0) close(named_out);
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(in[1]);
     close(out[0]);
     close(err[0]);
@@ -220,26 +196,33 @@ class PtyRun {
  public:
   PtyRun(const std::vector<std::string>& args, const std::string& folder,
          const std::string& stdout_path, int columns = 100, int rows = 30) {
-    std::vector<std::string> argv_texts = {binary()};
-    for (const std::string& arg : args) argv_texts.push_back(arg);
-    std::vector<std::string> env_texts = child_environment();
-    std::vector<char*> argv = pointers(argv_texts);
-    std::vector<char*> envp = pointers(env_texts);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      // The child: only calls that are safe after fork until the program runs.
-      if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-      if (!stdout_path.empty()) {
-        const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-        close(fd);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+    // Neither side stays open in the program beyond its standard streams.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    testing::Spawn how;
+    how.argv = {binary()};
+    for (const std::string& arg : args) how.argv.push_back(arg);
+    how.environment = child_environment();
+    how.folder = folder;
+    how.terminal = slave;
+    // Relative to the working folder the program starts in, as "> file" would be.
+    const std::string out_path = stdout_path.empty() || stdout_path.front() == '/' || folder.empty()
+                                     ? stdout_path
+                                     : folder + "/" + stdout_path;
+    const int out = out_path.empty()
+                        ? -1
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_path.empty() || out >= 0) {
+      how.out = out;
+      pid_ = testing::spawn(how);
     }
+    if (out >= 0) close(out);
+    close(slave);
   }
   ~PtyRun() {
     if (pid_ > 0 && status_ == kRunning) {
@@ -271,7 +254,7 @@ class PtyRun {
       int status = 0;
       const pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
-        status_ = exit_status(status);
+        status_ = testing::exit_status(status);
         break;
       }
       if (now_ms() > give_up) {

@@ -14,7 +14,6 @@
 #include "errors/error_log.h"
 #include "platform/failure.h"
 #include "state/proc.h"
-#include "walk/tree.h"
 #include "walk/walk.h"
 #include "walk/walk_bench.h"
 

@@ -1,17 +1,102 @@
-// A run state set up for walks over real trees.
+// Walks over real trees: the order in which a depth-first walk meets a tree, a disk service over
+// the POSIX one that journals what the walk asks of it, and a run state set up for walks.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix_services.h"
+#include "platform/services.h"
 #include "state/run_state.h"
 #include "support/scripted.h"
-#include "walk/tree.h"
+#include "support/temp_tree.h"
 #include "walk/walk.h"
 
 namespace scanwerk::testing {
+
+// The order a depth-first walk meets a tree, from readdir: a folder's files in listing order,
+// then each sub-folder with its subtree in listing order. Links are never followed.
+struct WalkOrder {
+  std::vector<std::string> files;    // every non-folder entry, full path
+  std::vector<std::string> folders;  // every folder below the start, full path ending in "/"
+};
+
+inline void walk_order(const std::string& folder, WalkOrder& order) {
+  std::vector<std::string> subfolders;
+  for (const std::string& name : listing(folder)) {
+    struct stat info;
+    if (lstat((folder + name).c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      subfolders.push_back(name);
+    } else {
+      order.files.push_back(folder + name);
+    }
+  }
+  for (const std::string& name : subfolders) {
+    order.folders.push_back(folder + name + "/");
+    walk_order(folder + name + "/", order);
+  }
+}
+
+inline WalkOrder walk_order(const std::string& start) {
+  WalkOrder order;
+  walk_order(start, order);
+  return order;
+}
+
+// A disk service over the POSIX disk that journals listings, opens, reads and closes, and lets a
+// test act before an open and before every read.
+class JournalingDisk : public DiskService {
+ public:
+  JournalingDisk() : inner_(make_posix_disk()) {}
+
+  std::vector<std::string> listed;  // patterns of find_first
+  std::vector<std::string> opened;  // paths of open_read
+  std::vector<std::int64_t> reads;  // lengths asked of read
+  int closes = 0;
+  // Called before the file is opened; may change the file or throw.
+  std::function<void(const std::string& path)> before_open;
+  // Called before a read with its index in the file (from 0); may throw.
+  std::function<void(int block)> before_read;
+  // When it answers true for a pattern, the listing fails without asking the disk.
+  std::function<bool(const std::string& pattern)> refuse_listing;
+
+  int find_first(const std::string& pattern, std::uint8_t mask) override {
+    listed.push_back(pattern);
+    if (refuse_listing && refuse_listing(pattern)) return 3;
+    return inner_->find_first(pattern, mask);
+  }
+  int find_next() override { return inner_->find_next(); }
+  const SearchRecord& search_record() const override { return inner_->search_record(); }
+  bool folder_exists(const std::string& path) override { return inner_->folder_exists(path); }
+  void open_read(const std::string& path) override {
+    opened.push_back(path);
+    block_ = 0;
+    if (before_open) before_open(path);
+    inner_->open_read(path);
+  }
+  std::int64_t read(std::span<std::byte> dest) override {
+    reads.push_back(static_cast<std::int64_t>(dest.size()));
+    if (before_read) before_read(block_);
+    ++block_;
+    return inner_->read(dest);
+  }
+  void close() override {
+    ++closes;
+    inner_->close();
+  }
+
+ private:
+  std::unique_ptr<DiskService> inner_;
+  int block_ = 0;
+};
 
 // A run state over the journaling disk, set up as the run sets it up before its passes; the
 // clock stands still unless a test moves it, so no graph step happens unless a test wants one.

@@ -19,7 +19,6 @@
 
 #include "numbers/number_text.h"
 #include "state/proc.h"
-#include "walk/tree.h"
 #include "walk/walk_bench.h"
 
 // Every allocation through operator new in this test program is counted.
@@ -281,6 +280,51 @@ TEST(Walk, RawNamesAreReadAndShownEscaped) {
                                      tree.path("esc\\x1B[2J/bad\\x01") + ", 7/7"});
 }
 
+// The stack of pending sub-folder names starts with whole slots for kDtaStackInitialBytes and
+// grows when the next name would not fit. Names pending on every level, those of the folder that
+// grew it and those its parent still waits for, come out of the moved stack unchanged.
+TEST(Walk, PendingNamesSurviveTheStackGrowing) {
+  const int fit = static_cast<int>(kDtaStackInitialBytes / kDtaSlotBytes);
+  struct Row {
+    const char* what;
+    int top;    // folders in the start folder
+    int below;  // folders in each of them
+    bool grows;
+  };
+  const Row rows[] = {
+      {"a full stack", fit, 0, false},
+      {"one name more", fit + 1, 0, true},
+      // The first top folder's names land on top of the name its parent still waits for.
+      {"grown a level down", 2, fit, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Tree tree;
+    // Names of 255 bytes fill their slots to the last byte.
+    const auto name = [](char letter, int i) {
+      const std::string number = std::to_string(i);
+      return std::string(255 - number.size(), letter) + number;
+    };
+    for (int i = 0; i < row.top; ++i) {
+      tree.folder(name('t', i));
+      for (int j = 0; j < row.below; ++j) tree.folder(name('t', i) + "/" + name('b', j));
+    }
+    const WalkOrder order = testing::walk_order(tree.root());
+    ASSERT_EQ(order.folders.size(), static_cast<std::size_t>(row.top * (1 + row.below)));
+
+    WalkBench bench;
+    bench.counting_pass(tree.root());
+    std::vector<std::string> listed = {tree.root() + "*.*"};
+    for (const std::string& folder : order.folders) listed.push_back(folder + "*.*");
+    EXPECT_EQ(bench.disk.listed, listed);
+    EXPECT_EQ(bench.state.walk.folder_count, row.top * (1 + row.below));
+    EXPECT_EQ(bench.state.walk.dta_stack.size() > kDtaStackInitialBytes, row.grows)
+        << bench.state.walk.dta_stack.size();
+    EXPECT_TRUE(bench.state.errors.error_log.empty()) << bench.state.errors.error_log;
+  }
+}
+
+// The scale run of the stack's growth (label slow).
 TEST(Walk, HundredThousandSubfolders) {
   Tree tree;
   constexpr int kFolders = 100000;

@@ -4,12 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "support/process.h"
 
 namespace scanwerk::testing {
 
@@ -65,10 +64,6 @@ inline std::vector<std::string> leftovers(const std::string& folder) {
   return found;
 }
 
-inline bool have_program(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 struct ProcessResult {
   int status = -1;     // exit status, or 128 + signal
   std::string output;  // standard output and standard error together
@@ -81,27 +76,27 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& extra_env = {},
                                  const std::string& cwd = {}) {
   ProcessResult result;
-  int out = ::memfd_create("output", MFD_CLOEXEC);
+  const int out = ::memfd_create("output", MFD_CLOEXEC);
   if (out < 0) return result;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const std::string& assignment : extra_env) {
-      std::size_t equals = assignment.find('=');
-      ::setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  Environment changes;
+  for (const std::string& assignment : extra_env) {
+    const std::size_t equals = assignment.find('=');
+    changes[assignment.substr(0, equals)] = assignment.substr(equals + 1);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  Spawn how;
+  how.argv = argv;
+  how.environment = environment_with(changes);
+  how.folder = cwd;
+  how.in = 0;  // as the test's own
+  how.out = out;
+  how.err = out;
+  const pid_t pid = spawn(how);
+  if (pid < 0) {
+    ::close(out);
+    result.status = 127;
+    return result;
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_exit(pid);
   char buffer[4096];
   for (off_t offset = 0;;) {
     ssize_t got = ::pread(out, buffer, sizeof buffer, offset);
@@ -112,24 +107,6 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
   }
   ::close(out);
   return result;
-}
-
-// Runs `body` in a child process, as the user nobody when `as_nobody` is set and this process
-// is root, and returns its exit status (what `body` returned, 0 to 255).
-inline int run_in_child(const std::function<int()>& body, bool as_nobody = false) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (as_nobody && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        ::_exit(125);
-      }
-    }
-    ::_exit(body() & 0xff);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The recording program: a shell script that writes its own path and its arguments, each

@@ -322,7 +322,7 @@ TEST_F(RegistryServiceTest, AReadOnlyDatabaseFolderStopsTheSecondKeyAndKeepsTheF
         return command.create == kErrorRegistryIoFailed ? 0 : 1;
       },
       /*as_nobody=*/true);
-  if (status == 125) GTEST_SKIP() << "cannot become the user nobody here";
+  if (status == kCannotBecomeNobody) GTEST_SKIP() << "cannot become the user nobody here";
   EXPECT_EQ(status, 0) << "creating the second key must fail in a read-only folder";
   EXPECT_EQ(slurp(database()), before);
   EXPECT_TRUE(leftovers(data + "/scanwerk").empty());

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "canvas/graph_rig.h"
+#include "display/graph_rig.h"
 
 #ifdef SCANWERK_HAVE_PNG
 #include <png.h>
 
-#include "canvas/png_file.h"
+#include "display/png_file.h"
 #endif
 
 namespace scanwerk {

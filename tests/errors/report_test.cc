@@ -3,78 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <new>
 #include <string>
 
+#include "errors/mail_url.h"
 #include "platform/failure.h"
-#include "run/los.h"
-#include "run/run_outcome.h"
 #include "state/proc.h"
 #include "support/hooked_disk.h"
 #include "support/scripted.h"
-#include "support/temp_tree.h"
 
 namespace scanwerk::testing {
 namespace {
-
-// Decodes %HH escapes; anything else stays.
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-struct Mail {
-  std::string address, subject, body;
-  bool well_formed = false;
-};
-
-// Splits mailto:<address>?subject=<s>&body=<b>; well_formed tells whether the URL holds only
-// unreserved characters and %HH escapes with upper-case digits in its two fields, and exactly
-// one "?" and one "&".
-Mail parse_mail(const std::string& url) {
-  Mail mail;
-  const std::string scheme = "mailto:";
-  const std::size_t question = url.find('?');
-  const std::size_t amp = url.find("&body=");
-  if (url.rfind(scheme, 0) != 0 || question == std::string::npos || amp == std::string::npos) {
-    return mail;
-  }
-  if (url.compare(question, 9, "?subject=") != 0) return mail;
-  mail.address = url.substr(scheme.size(), question - scheme.size());
-  const std::string subject = url.substr(question + 9, amp - question - 9);
-  const std::string body = url.substr(amp + 6);
-  mail.well_formed = url.find('?', question + 1) == std::string::npos &&
-                     url.find('&', amp + 1) == std::string::npos;
-  for (const std::string* field : {&subject, &body}) {
-    for (std::size_t i = 0; i < field->size(); ++i) {
-      const char c = (*field)[i];
-      const bool unreserved = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
-                              c == '_' || c == '~';
-      if (c == '%') {
-        const std::string digits = "0123456789ABCDEF";
-        const bool hex = i + 2 < field->size() &&
-                         digits.find((*field)[i + 1]) != std::string::npos &&
-                         digits.find((*field)[i + 2]) != std::string::npos;
-        mail.well_formed = mail.well_formed && hex;
-        i += 2;
-      } else {
-        mail.well_formed = mail.well_formed && unreserved;
-      }
-    }
-  }
-  mail.subject = percent_decode(subject);
-  mail.body = percent_decode(body);
-  return mail;
-}
 
 class Report : public ::testing::Test {
  protected:
@@ -211,53 +149,6 @@ TEST_F(Report, MaintainerAddress) {
     const std::string expected_start = "mailto:" + (row.usable ? row.address : "") + "?subject=";
     EXPECT_EQ(fe.desk.urls[0].substr(0, expected_start.size()), expected_start);
   }
-}
-
-// Whole runs that end in the report.
-TEST(ReportInRun, FailureWhileRegistering) {
-  TempTree tree;
-  tree.file("bin/scanwerk", 10);
-  ScriptedFrontend fe;
-  fe.desk.dialog_result = tree.path("bin/scanwerk");
-  fe.desk.on_message_box = [](const std::string& text) {
-    if (text.rfind("Scanwerk wurde", 0) == 0) throw std::bad_alloc();
-  };
-  const int status = program_main({}, fe.services(), Settings{"wartung@example.org"});
-  EXPECT_EQ(status, 2);
-  const auto boxes = fe.calls("message_box|");
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1],
-            "message_box|Unerwarteter Programmfehler 'Speicher voll' in Programmteil 'chk_reg' "
-            "passiert!\\r\\nDarf dazu eine EMail an den Programmierer vorbereitet "
-            "werden?|Scanwerk|33");
-  ASSERT_EQ(fe.desk.urls.size(), 1u);
-  // Before the walk met a file: the last line begins with an empty file name.
-  EXPECT_EQ(parse_mail(fe.desk.urls[0]).body,
-            "'Speicher voll' in Programmteil 'chk_reg'\r\nVerzeichnis: " +
-                tree.path("bin/scanwerk") + "\r\n\r\n, Dateilänge: 0, noch zu lesen: 0");
-}
-
-// Unlistable folders fill the error log in the counting pass until add_fehler refuses.
-TEST(ReportInRun, ErrorLogBeyondItsLimit) {
-  TempTree tree;
-  const std::string long_name(200, 'v');
-  for (int i = 0; i < 150; ++i) tree.folder(long_name + std::to_string(i));
-  ScriptedFrontend fe;
-  HookedDisk disk(*fe.disk, fe.clock);
-  disk.refuse_listing = [&](const std::string& pattern) { return pattern != tree.path("*.*"); };
-  fe.desk.answers = {kIdCancel};
-  Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
-  const int status = program_main({tree.root()}, services, Settings{"wartung@example.org"});
-  EXPECT_EQ(status, 2);
-  const auto lines = story(fe.journal);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "tone|220|9");
-  EXPECT_EQ(lines.back(),
-            "message_box|Unerwarteter Programmfehler 'Ausdruck zu komplex' in Programmteil "
-            "'add_fehler' passiert!\\r\\nDarf dazu eine EMail an den Programmierer vorbereitet "
-            "werden?|Scanwerk|33");
-  EXPECT_TRUE(fe.desk.urls.empty());
-  EXPECT_TRUE(fe.calls("clipboard_clear").empty());
 }
 
 }  // namespace

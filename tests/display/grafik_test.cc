@@ -7,13 +7,13 @@
 #include <climits>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "canvas/graph_rig.h"
+#include "display/graph_rig.h"
 #include "numbers/number_text.h"
 #include "platform/failure.h"
 #include "state/proc.h"
+#include "support/pixels.h"
 
 namespace scanwerk {
 namespace {
@@ -22,17 +22,8 @@ using testing::GraphRig;
 
 constexpr const char* kHint = "   (Abbruch mit beliebiger Taste!)";
 
-using Pixels = std::set<std::pair<int, int>>;
-
-Pixels pixels_of(const Canvas& canvas, Rgb colour) {
-  Pixels found;
-  for (int y = 0; y < canvas.height(); ++y) {
-    for (int x = 0; x < canvas.width(); ++x) {
-      if (canvas.pixel(x, y) == colour) found.insert({x, y});
-    }
-  }
-  return found;
-}
+using testing::Pixels;
+using testing::pixels_of;
 
 // The ink of `text` drawn with the window's font at (x, y).
 Pixels ink_of(const Font& font, int x, int y, const std::string& text) {
