@@ -155,7 +155,7 @@ void add_fehler(RunState& state, const std::string& text) {
   errors.error_log += number;
   errors.error_log += ". ";
   errors.error_log += text;
-  errors.error_log += "\r\n";
+  errors.error_log += kCrLf;
   state.services.desk.tone(220, 1);
 }
 
