@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +41,31 @@ std::string environment_text(const std::wstring& name) {
   return scanwerk::win32::to_utf8(value);
 }
 
+// Windows block (wingui): the front end. The window, unless standard input is redirected (a
+// file, a pipe, NUL: nobody sits at the window) or SCANWERK_UI=terminal asks for the terminal;
+// SCANWERK_UI=desktop asks for the window (make_desktop_frontend reads it).
+std::unique_ptr<scanwerk::Frontend> choose_frontend() {
+  if (environment_text(L"SCANWERK_UI") == "terminal") return scanwerk::make_terminal_frontend();
+  int argc = 0;
+  auto desktop = scanwerk::make_desktop_frontend(argc, nullptr);
+  if (desktop) return desktop;
+  return scanwerk::make_terminal_frontend();
+}
+
+// A GUI program started from a console has no standard output of its own: --help and --version
+// are written to the console it was started from.
+void output_to_parent_console() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) std::freopen("CONOUT$", "w", stdout);
+}
+
 }  // namespace
 
 int main() {
   const std::vector<std::string> args = arguments();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    output_to_parent_console();
     if (args[0] == "--help") {
       std::fputs(scanwerk::kHelpText, stdout);
     } else {
@@ -52,7 +73,7 @@ int main() {
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  auto frontend = scanwerk::make_terminal_frontend();
+  auto frontend = choose_frontend();
   auto disk = scanwerk::make_win32_disk();
   auto clock = scanwerk::make_win32_clock();
   auto registry = scanwerk::make_win32_registry();

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/failure.h"
+#include "platform/failure.h"
 #include "platform/win32/desk_text.h"
 #include "platform/win32/wide.h"
 

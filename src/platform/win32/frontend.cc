@@ -5,10 +5,9 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "platform/win32/desk.h"
@@ -57,9 +56,11 @@ class Win32Frontend : public Frontend {
   win32::Win32Desk desk_;
 };
 
+// From the process's environment block, where SetEnvironmentVariableW also writes.
 bool desktop_forced() {
-  const char* ui = std::getenv("SCANWERK_UI");
-  return ui != nullptr && std::strcmp(ui, "desktop") == 0;
+  wchar_t value[16] = {};
+  const DWORD length = GetEnvironmentVariableW(L"SCANWERK_UI", value, 16);
+  return length > 0 && length < 16 && std::wstring_view(value, length) == L"desktop";
 }
 
 // Attended: standard input is a console, or there is none (a start from Explorer or its folder

@@ -33,8 +33,8 @@ GuiThread::GuiThread() : thread_id_(GetCurrentThreadId()) {
   RegisterClassExW(&type);  // fails harmlessly when a second GuiThread registers it again
   // A top-level window that is never shown (not a message-only one): it can own the clipboard
   // like any other window.
-  hidden_ = CreateWindowExW(0, kHiddenClass, L"Scanwerk", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                            instance, nullptr);
+  hidden_ = CreateWindowExW(0, kHiddenClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+                            nullptr);
   if (hidden_ == nullptr) throw std::runtime_error("no window for the GUI thread's calls");
 }
 
