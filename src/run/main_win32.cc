@@ -43,11 +43,13 @@ std::string environment_text(const std::wstring& name) {
 
 // Windows block (wingui): the front end. The window, unless standard input is redirected (a
 // file, a pipe, NUL: nobody sits at the window) or SCANWERK_UI=terminal asks for the terminal;
-// SCANWERK_UI=desktop asks for the window (make_desktop_frontend reads it).
+// SCANWERK_UI=desktop asks for the window whatever standard input is.
 std::unique_ptr<scanwerk::Frontend> choose_frontend() {
-  if (environment_text(L"SCANWERK_UI") == "terminal") return scanwerk::make_terminal_frontend();
-  int argc = 0;
-  auto desktop = scanwerk::make_desktop_frontend(argc, nullptr);
+  const std::string ui = environment_text(L"SCANWERK_UI");
+  if (ui == "terminal") return scanwerk::make_terminal_frontend();
+  scanwerk::DesktopOptions options;
+  options.forced = ui == "desktop";
+  auto desktop = scanwerk::make_desktop_frontend(options);
   if (desktop) return desktop;
   return scanwerk::make_terminal_frontend();
 }

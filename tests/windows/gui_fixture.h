@@ -21,9 +21,9 @@ namespace scanwerk::testing {
 // Runs `body` as the program with the window front end, and waits until it has returned.
 inline void with_window_frontend(
     const std::function<void(win32::Win32Window&, DeskService&)>& body) {
-  SetEnvironmentVariableW(L"SCANWERK_UI", L"desktop");
-  int argc = 0;
-  auto frontend = make_desktop_frontend(argc, nullptr);
+  DesktopOptions options;
+  options.forced = true;  // standard input is not a console under the test runner
+  auto frontend = make_desktop_frontend(options);
   ASSERT_NE(frontend, nullptr);
   auto& window = static_cast<win32::Win32Window&>(frontend->window());
   frontend->run([&] {

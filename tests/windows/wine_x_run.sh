@@ -2,10 +2,12 @@
 # Runs a Windows program under Wine on an X server of its own: Xvfb on a free display that it
 # picks itself, and a Wine prefix made in a temporary folder; both end and go with the program.
 #   wine_x_run.sh PROGRAM.exe [ARGUMENTS...]
+#   wine_x_run.sh --script SCRIPT [ARGUMENTS...]   runs SCRIPT with bash in that session instead
 # SCANWERK_WINE names the Wine loader (default: Debian's wine64); SCANWERK_TEST_DPI, when set,
 # is the screen density the prefix reports (HKCU\Control Panel\Desktop\LogPixels).
 set -uo pipefail
 wine="${SCANWERK_WINE:-/usr/lib/wine/wine64}"
+export SCANWERK_WINE="$wine"
 wineserver="$(dirname "$wine")/wineserver"
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
@@ -38,7 +40,12 @@ if [ -n "${SCANWERK_TEST_DPI:-}" ]; then
     /d "$SCANWERK_TEST_DPI" /f >/dev/null 2>&1
   "$wineserver" -w
 fi
-"$wine" "$@"
+if [ "${1:-}" = "--script" ]; then
+  shift
+  bash "$@"
+else
+  "$wine" "$@"
+fi
 status=$?
 "$wineserver" -w >/dev/null 2>&1 || true
 exit $status

@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <thread>
 
 #include "platform/win32/desk.h"
@@ -56,13 +55,6 @@ class Win32Frontend : public Frontend {
   win32::Win32Desk desk_;
 };
 
-// From the process's environment block, where SetEnvironmentVariableW also writes.
-bool desktop_forced() {
-  wchar_t value[16] = {};
-  const DWORD length = GetEnvironmentVariableW(L"SCANWERK_UI", value, 16);
-  return length > 0 && length < 16 && std::wstring_view(value, length) == L"desktop";
-}
-
 // Attended: standard input is a console, or there is none (a start from Explorer or its folder
 // menu). Redirected (a file, a pipe, NUL): nobody sits at the window; the terminal serves.
 bool attended() {
@@ -75,8 +67,9 @@ bool attended() {
 
 }  // namespace
 
-std::unique_ptr<Frontend> make_desktop_frontend(int&, char**) {
-  if (!desktop_forced() && !attended()) return nullptr;
+// Windows always has its desktop; asked for, the window is made whatever standard input is.
+std::unique_ptr<Frontend> make_desktop_frontend(DesktopOptions options) {
+  if (!options.forced && !attended()) return nullptr;
   return std::make_unique<Win32Frontend>();
 }
 

@@ -1,0 +1,90 @@
+// A small Windows program for the whole-run tests: it reads back what the system has of the
+// program's window and of the clipboard, from outside the program, as another program would.
+//   window_probe window TITLE   waits for a visible window titled TITLE; prints its client
+//                               size, style, outer rectangle, client origin and the work area
+//   window_probe clipboard      prints the clipboard's text (CF_UNICODETEXT) in UTF-8, as it is
+//   window_probe hold SECONDS   stays for SECONDS, so that the Wine session outlives the program
+// Exit status 0, or 1 when the window or the text is not there.
+#include <windows.h>
+// after windows.h, whose types they use
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "platform/win32/wide.h"
+
+namespace {
+
+struct Search {
+  std::wstring title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK look(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<Search*>(data);
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  if (IsWindowVisible(window) && search->title == text) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int window(const std::wstring& title) {
+  Search search{title};
+  for (int i = 0; i < 600 && search.found == nullptr; ++i) {
+    EnumWindows(look, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) Sleep(50);
+  }
+  if (search.found == nullptr) return 1;
+  const HWND handle = search.found;
+  RECT client{}, outer{}, work{};
+  GetClientRect(handle, &client);
+  GetWindowRect(handle, &outer);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  POINT origin{0, 0};
+  ClientToScreen(handle, &origin);
+  std::printf("client %ld %ld\n", client.right - client.left, client.bottom - client.top);
+  std::printf("style %08lx\n", static_cast<unsigned long>(GetWindowLongPtrW(handle, GWL_STYLE)));
+  std::printf("outer %ld %ld %ld %ld\n", outer.left, outer.top, outer.right, outer.bottom);
+  std::printf("origin %ld %ld\n", origin.x, origin.y);
+  std::printf("work %ld %ld %ld %ld\n", work.left, work.top, work.right, work.bottom);
+  return 0;
+}
+
+int clipboard() {
+  if (!OpenClipboard(nullptr)) return 1;
+  const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  std::string text;
+  if (data != nullptr) {
+    text = scanwerk::win32::to_utf8(static_cast<const wchar_t*>(GlobalLock(data)));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  if (data == nullptr) return 1;
+  _setmode(_fileno(stdout), _O_BINARY);  // the text's own CR LF, not one made of each LF
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) return 2;
+  const std::wstring verb = argc > 1 ? argv[1] : L"";
+  if (verb == L"window" && argc > 2) return window(argv[2]);
+  if (verb == L"clipboard") return clipboard();
+  if (verb == L"hold" && argc > 2) {
+    Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10) * 1000));
+    return 0;
+  }
+  std::fputs("usage: window_probe window TITLE | clipboard | hold SECONDS\n", stderr);
+  return 2;
+}
