@@ -44,11 +44,10 @@ std::string environment_text(const std::wstring& name) {
 // Windows block (wingui): the front end. The window, unless standard input is redirected (a
 // file, a pipe, NUL: nobody sits at the window) or SCANWERK_UI=terminal asks for the terminal;
 // SCANWERK_UI=desktop asks for the window whatever standard input is.
-std::unique_ptr<scanwerk::Frontend> choose_frontend() {
-  const std::string ui = environment_text(L"SCANWERK_UI");
-  if (ui == "terminal") return scanwerk::make_terminal_frontend();
+std::unique_ptr<scanwerk::Frontend> choose_frontend(scanwerk::UiChoice ui) {
+  if (ui == scanwerk::UiChoice::terminal) return scanwerk::make_terminal_frontend();
   scanwerk::DesktopOptions options;
-  options.forced = ui == "desktop";
+  options.forced = ui == scanwerk::UiChoice::desktop;
   auto desktop = scanwerk::make_desktop_frontend(options);
   if (desktop) return desktop;
   return scanwerk::make_terminal_frontend();
@@ -75,11 +74,6 @@ int main() {
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  auto frontend = choose_frontend();
-  auto disk = scanwerk::make_win32_disk();
-  auto clock = scanwerk::make_win32_clock();
-  auto registry = scanwerk::make_win32_registry();
-
   // An empty variable counts as one that is not set.
   const scanwerk::Settings settings =
       scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
@@ -87,6 +81,10 @@ int main() {
         if (value.empty()) return std::nullopt;
         return value;
       });
+  auto frontend = choose_frontend(settings.ui);
+  auto disk = scanwerk::make_win32_disk();
+  auto clock = scanwerk::make_win32_clock();
+  auto registry = scanwerk::make_win32_registry();
 
   scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
   return frontend->run([&] { return scanwerk::program_main(args, services, settings); });
