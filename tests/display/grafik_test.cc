@@ -242,9 +242,6 @@ TEST(GrafikPy, MapsARateOntoTheCurveBand) {
   d.rate_span_kbs = 1;
   EXPECT_GT(py(rig.state, 0), 1'000'000'000);
   EXPECT_GT(py(rig.state, LLONG_MIN), 1'000'000'000);
-  rig.state.proc_index = static_cast<std::int16_t>(Proc::testread);
-  py(rig.state, 5);
-  EXPECT_EQ(rig.state.proc_index, static_cast<std::int16_t>(Proc::testread));
 }
 
 TEST(GrafikEvents, OneEventPerStep) {

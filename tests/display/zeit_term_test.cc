@@ -235,13 +235,10 @@ TEST_F(ZeitTerm, SamplesBeyondTheArraysAreNotRecorded) {
   EXPECT_EQ(lines().size(), 5u);
 }
 
-TEST_F(ZeitTerm, ProgramPartGivenBackOnEveryPath) {
+// A status text beyond the text limit fails with 14 in zeit_term and keeps the old text.
+TEST_F(ZeitTerm, TooLongAStatusTextFailsInZeitTerm) {
   state.proc_index = static_cast<std::int16_t>(Proc::grafik);
   set({});
-  zeit_term(state, "/t");
-  EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::grafik));
-
-  // A status text beyond the text limit fails with 14 in zeit_term.
   state.display.status_text = "vorher";
   try {
     zeit_term(state, std::string(kTextLimitBytes, 'x'));

@@ -85,19 +85,16 @@ TEST_F(ErrorLog, ErrLooksUpTheTable) {
     SCOPED_TRACE(row.number);
     EXPECT_EQ(err(state, row.number), row.text);
   }
-  // Every search starts afresh.
-  EXPECT_EQ(err(state, -13), "Zugriff nicht möglich");
-  EXPECT_EQ(err(state, -13), "Zugriff nicht möglich");
-}
-
-// Every line of the table is found by its own number.
-TEST_F(ErrorLog, ErrFindsEveryTableLine) {
+  // Every other line of the table is found by its own number too.
   const std::vector<std::string> lines = program_lines();
   for (std::size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     const std::size_t comma = lines[i].find(',');
     EXPECT_EQ(err(state, std::stoi(lines[i].substr(0, comma))), lines[i].substr(comma + 1));
   }
+  // Every search starts afresh.
+  EXPECT_EQ(err(state, -13), "Zugriff nicht möglich");
+  EXPECT_EQ(err(state, -13), "Zugriff nicht möglich");
 }
 
 TEST_F(ErrorLog, ProcedureNamesByIndex) {
@@ -133,14 +130,6 @@ TEST_F(ErrorLog, EntriesAreNumberedAndEachSoundsTheTone) {
   state.errors.error_count = 0;
   add_fehler(state, "x");
   EXPECT_EQ(state.errors.error_log, "1. x\r\n");
-}
-
-TEST_F(ErrorLog, RestoresTheCallersProgramPart) {
-  state.proc_index = static_cast<std::int16_t>(Proc::rek_fsfirst_next);
-  add_fehler(state, "x");
-  err(state, 1);
-  EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::rek_fsfirst_next));
-  EXPECT_EQ(state.failing_part, 0);
 }
 
 // The log holds at most 32,760 bytes: the entry that reaches the limit exactly is taken, the

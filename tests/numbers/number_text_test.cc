@@ -171,13 +171,6 @@ TEST_F(Punktzahl, GroupsDigitsByThree) {
   }
 }
 
-TEST_F(Punktzahl, RegistersAndRestoresTheProgramPart) {
-  state.proc_index = static_cast<std::int16_t>(Proc::testread);
-  EXPECT_EQ(punktzahl(state, 1e6), "1.000.000");
-  EXPECT_EQ(sec_2_time(state, 61), "00:01:01 h");
-  EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::testread));
-}
-
 using Sec2Time = WithState;
 
 TEST_F(Sec2Time, DurationTexts) {

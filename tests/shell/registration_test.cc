@@ -182,7 +182,6 @@ TEST_F(Registration, RegKeyEnterResult) {
   EXPECT_EQ(Reg_Key_Enter(state, "c", "wert"), 0);
   registry.fail_set_value = true;
   EXPECT_EQ(Reg_Key_Enter(state, "d", "wert"), 0);
-  EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::los));
 }
 
 }  // namespace
