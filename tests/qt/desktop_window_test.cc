@@ -26,12 +26,21 @@ const bool kHolderChecked = [] {
 }();
 
 // Opens the progress window as the start-up does: at the desktop's size, title, client size,
-// then into the lower right corner by its real outer rectangle.
-Rect open_progress_window(WindowService& window, DeskService& desk, const std::string& title) {
+// then into the lower right corner by its real outer rectangle. Under a window manager
+// (`managed_in`) the frame comes in the manager's own time, late on a loaded machine: the
+// rectangle is read once the window sits in its frame.
+Rect open_progress_window(WindowService& window, DeskService& desk, const std::string& title,
+                          const XSession* managed_in = nullptr) {
   const Size screen = desk.desktop_size();
   window.open_window(screen.width, screen.height, 400, 156);
   window.set_title(title);
   window.set_client_size(400, 156);
+  if (managed_in != nullptr) {
+    const std::string id = managed_in->wait_for_window("^" + title + "$");
+    EXPECT_TRUE(eventually([&] { return !managed_in->geometry(id).parent.empty(); },
+                           std::chrono::seconds(20)))
+        << "the window manager did not frame the window";
+  }
   const Rect outer = window.outer_rect();
   window.move_window(outer.left - outer.width - 2, outer.top - outer.height - 2);
   return outer;
@@ -46,7 +55,8 @@ TEST_P(PlacementTest, ProgressWindowSitsInTheLowerRightCornerByItsRealFrame) {
   run_program([&] {
     const Size screen = desk().desktop_size();
     EXPECT_EQ(screen, (Size{1920, 1080}));
-    const Rect opened = open_progress_window(window(), desk(), "Leses oder lasses: /daten/");
+    const Rect opened = open_progress_window(window(), desk(), "Leses oder lasses: /daten/",
+                                             GetParam() ? &session() : nullptr);
     if (!GetParam()) {
       EXPECT_EQ(opened.left, 1920);
       EXPECT_EQ(opened.top, 1080);
@@ -57,7 +67,16 @@ TEST_P(PlacementTest, ProgressWindowSitsInTheLowerRightCornerByItsRealFrame) {
     const WindowGeometry client = session().geometry(id);
     EXPECT_EQ(client.width, 400);
     EXPECT_EQ(client.height, 156);
-    const WindowGeometry frame = session().frame_geometry(id);
+    // The window manager moves the frame in its own time too: the checks below read it once it
+    // has arrived where the program put it (or the wait is over).
+    WindowGeometry frame;
+    eventually(
+        [&] {
+          frame = session().frame_geometry(id);
+          return frame.x == opened.left - frame.width - 2 &&
+                 frame.y == opened.top - frame.height - 2;
+        },
+        std::chrono::seconds(20));
     // The outer rectangle the program read is the frame the server has.
     EXPECT_EQ(opened.width, frame.width);
     EXPECT_EQ(opened.height, frame.height);
