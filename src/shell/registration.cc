@@ -5,25 +5,37 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/folder_verb.h"
 #include "state/proc.h"
 
 namespace scanwerk {
 
 namespace {
-// The end of a chosen path that names the program's own executable.
-constexpr std::string_view kOwnExecutable = "/scanwerk";
+
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when `path` ends in `end`; without telling case apart when `ignore_case`.
+bool ends_with(const std::string& path, std::string_view end, bool ignore_case) {
+  if (path.size() < end.size()) return false;
+  const std::string_view tail = std::string_view(path).substr(path.size() - end.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (ignore_case ? lower_ascii(tail[i]) != lower_ascii(end[i]) : tail[i] != end[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void chk_reg(RunState& state) {
   ProcScope scope(state, Proc::chk_reg);
   const std::string& path = state.run.start_path;
-  if (path.size() < kOwnExecutable.size() ||
-      path.compare(path.size() - kOwnExecutable.size(), kOwnExecutable.size(), kOwnExecutable) !=
-          0) {
-    return;
-  }
-  if (Reg_Key_Enter(state, "folder\\shell\\scanwerk", "Testlesen") == 0) return;
-  if (Reg_Key_Enter(state, "folder\\shell\\scanwerk\\command", path + " %1") == 0) return;
+  if (!ends_with(path, kFolderVerb.own_executable_end, kFolderVerb.end_ignores_case)) return;
+  if (Reg_Key_Enter(state, kFolderVerb.verb_key, "Testlesen") == 0) return;
+  if (Reg_Key_Enter(state, kFolderVerb.command_key, folder_verb_command(path)) == 0) return;
 
   state.run.message_text =
       std::string("Scanwerk wurde erfolgreich in Ihre Registrierung eingetragen!") + kCrLf + kCrLf +

@@ -8,8 +8,8 @@
 
 namespace scanwerk {
 
-// Registers the verb when the start path is the program's own executable ("/scanwerk" at its
-// end), confirms it and ends the program; returns otherwise.
+// Registers the verb when the start path is the program's own executable (platform/folder_verb.h),
+// confirms it and ends the program; returns otherwise.
 void chk_reg(RunState& state);
 // Writes one key with its default value: -1 when written, 0 otherwise.
 std::int32_t Reg_Key_Enter(RunState& state, const std::string& key_path, const std::string& value);

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Whole unattended runs of scanwerk.exe under Wine, in a prefix of their own (wine_run.sh starts
+# this script): the report held against the Linux binary's report of the same tree, drive letters
+# as start folders, and the folder-menu registration read back from the registry and used.
+#   wine_run.sh exe_test.sh GROUP SCANWERK_EXE [LINUX_SCANWERK]
+# GROUP: report | drives | registration. Prints one line per check and "N passed, N failed".
+# Exit status 0 when all passed, 77 when the group needs the Linux binary and none was given.
+set -uo pipefail
+group="$1"
+exe="$2"
+linux="${3:-}"
+: "${WINE:?run this through wine_run.sh}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-exe-XXXXXX")"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() {
+  local name="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+}
+
+# The Windows form of a host path: Wine's drive Z: is the host's root.
+win_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# run_exe NAME ARGUMENTS...: scanwerk.exe with standard input from /dev/null; NAME.out, NAME.err,
+# NAME.rc in the work folder.
+run_exe() {
+  local name="$1"
+  shift
+  "$WINE" "$exe" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+  echo $? >"$work/$name.rc"
+}
+
+run_linux() {
+  local name="$1"
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY SCANWERK_UI=terminal "$linux" "$@" </dev/null \
+    >"$work/$name.out" 2>"$work/$name.err"
+  echo $? >"$work/$name.rc"
+}
+
+# The clock's part of a report: the header's date and time, durations and rates.
+mask_clock() {
+  sed -E -e 's/^(Scanwerk V11\.11\.1999, )[0-9]{2}\.[0-9]{2}\.[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}/\1DATUM, ZEIT/' \
+    -e 's#[0-9]+ KB/s#N KB/s#g' -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2} h/DAUER h/g'
+}
+
+# The Linux report in Windows form: `root` (host path) becomes `win_root`, "/" becomes "\".
+windows_form() {
+  local root="$1" win_root="$2"
+  ROOT="$root" WIN_ROOT="$win_root" awk '{
+      root = ENVIRON["ROOT"]; win = ENVIRON["WIN_ROOT"]; out = ""
+      while ((at = index($0, root)) > 0) {
+        out = out substr($0, 1, at - 1) "\001"; $0 = substr($0, at + length(root))
+      }
+      $0 = out $0
+      gsub("KB/s", "KB\002s"); gsub("/", "\\"); gsub("\002", "/")
+      n = split($0, parts, "\001"); $0 = parts[1]
+      for (i = 2; i <= n; i++) $0 = $0 win parts[i]
+      print
+    }'
+}
+
+same_report() {
+  local linux_name="$1" windows_name="$2" root="$3" win_root="$4"
+  windows_form "$root" "$win_root" <"$work/$linux_name.out" | mask_clock >"$work/$linux_name.expected"
+  mask_clock <"$work/$windows_name.out" >"$work/$windows_name.masked"
+  if ! cmp -s "$work/$linux_name.expected" "$work/$windows_name.masked"; then
+    diff "$work/$linux_name.expected" "$work/$windows_name.masked" | head -20
+    return 1
+  fi
+}
+
+same_status() { [ "$(cat "$work/$1.rc")" = "$(cat "$work/$2.rc")" ]; }
+status_is() { [ "$(cat "$work/$1.rc")" = "$2" ]; }
+has_line() { grep -qxF -- "$2" "$work/$1.out"; }
+# The report's header ends with the start path (the status text's first line).
+start_path_is() { grep -qxE -- "Scanwerk V11\.11\.1999, .*, Pfad=$(printf '%s' "$2" | sed 's/[][\\.*^$]/\\&/g')" "$work/$1.out"; }
+# A file that another program writes: there within 20 s.
+appears() {
+  for _ in $(seq 1 40); do
+    [ -s "$1" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+err_has() { grep -qF -- "$2" "$work/$1.err"; }
+
+# A tree with a blank in its own name, umlauts, empty files and folders, a deep file and one of
+# three requests and a bit.
+make_tree() {
+  local t="$1"
+  mkdir -p "$t/sub" "$t/Grüße" "$t/leer" "$t/tief/x/y/z"
+  head -c 1000 /dev/urandom >"$t/a.txt"
+  head -c 3000 /dev/urandom >"$t/sub/b.txt"
+  head -c 5000 /dev/urandom >"$t/Grüße/ä ö.bin"
+  : >"$t/leer.txt"
+  head -c $((3 * 1024 * 1024 + 17)) /dev/urandom >"$t/tief/x/y/z/drei.bin"
+}
+
+# The mail hand-over goes to a recorder instead of the host's mail program.
+record_mail() {
+  "$WINE" reg add 'HKLM\Software\Classes\mailto\shell\open\command' /ve /f \
+    /d 'C:\windows\system32\cmd.exe /c echo "%1"> C:\mailto.txt' >/dev/null 2>&1
+}
+
+need_linux() {
+  if [ -z "$linux" ] || [ ! -x "$linux" ]; then
+    echo "no Linux binary given: nothing to compare with"
+    exit 77
+  fi
+}
+
+case "$group" in
+  report)
+    need_linux
+    record_mail
+    tree="$work/mit Leerzeichen"
+    make_tree "$tree"
+    run_linux linux "$tree"
+    run_exe windows "$(win_path "$tree")"
+    check "a whole tree: the same report as on Linux" same_report linux windows "$tree/" "$(win_path "$tree/")"
+    check "a whole tree: exit status 0 on both" status_is windows 0
+    check "a whole tree: exit status as on Linux" same_status linux windows
+    check "the report's start path has its own separator" start_path_is windows "$(win_path "$tree/")"
+
+    # A start folder that ends in the separator and does not exist: the counting pass logs it, the
+    # run goes on (unattended: OK), and the mail is handed over.
+    run_linux linux_missing "$tree/nichtda/"
+    run_exe windows_missing "$(win_path "$tree/nichtda/")"
+    check "a missing folder: the same report as on Linux" same_report linux_missing windows_missing "$tree/" "$(win_path "$tree/")"
+    check "a missing folder: exit status 1 on both" status_is windows_missing 1
+    check "a missing folder: exit status as on Linux" same_status linux_missing windows_missing
+    check "a missing folder: its entry names it in Windows form" \
+      has_line windows_missing "1. $(win_path "$tree/nichtda/") ist kein lesbares Verzeichnis!"
+    mail="$WINEPREFIX/drive_c/mailto.txt"
+    check "a run with errors hands the mail to the system's mailto: program" appears "$mail"
+    check "the mail's URL as the program made it" \
+      grep -qF '"mailto:scanwerk@localhost?subject=Fehlermeldung%20in%20Scanwerk%20V11.11.1999&body="' "$mail"
+
+    # A file named on the command line: its folder is tested.
+    run_exe windows_file "$(win_path "$tree/sub/b.txt")"
+    check "a file: its folder is tested" start_path_is windows_file "$(win_path "$tree/sub/")"
+    ;;
+
+  drives)
+    need_linux
+    tree="$work/laufwerk"
+    make_tree "$tree"
+    # A drive of its own whose root is the tree (the prefix is made by the first program).
+    "$WINE" cmd.exe /c exit 0 >/dev/null 2>&1
+    ln -s "$tree" "$WINEPREFIX/dosdevices/t:"
+    run_linux linux "$tree"
+    run_exe drive T:
+    check "a drive letter alone: the whole drive, T:\\" start_path_is drive 'T:\'
+    check "the whole drive: the same report as the tree on Linux" same_report linux drive "$tree/" 'T:\'
+    run_exe drive_root 'T:\'
+    check "the drive's root T:\\ as it stands" start_path_is drive_root 'T:\'
+    run_exe cut_back 'T:\nichtda'
+    check "a missing folder is cut back to its parent, the drive" start_path_is cut_back 'T:\'
+    check "the cut-back run tests the whole drive" same_report linux cut_back "$tree/" 'T:\'
+    run_exe deeper 'T:\Grüße'
+    check "a folder with umlauts on the drive" start_path_is deeper 'T:\Grüße\'
+    check "the folder with umlauts: 1 Datei" has_line deeper '1 Dateien, 0 Ordner'
+    ;;
+
+  registration)
+    program_dir="$WINEPREFIX/drive_c/Program Files/Scanwerk"
+    mkdir -p "$program_dir"
+    cp "$exe" "$program_dir/scanwerk.exe"
+    program='C:\Program Files\Scanwerk\scanwerk.exe'
+    key='HKCU\Software\Classes\Folder\shell\Testlesen'
+
+    # A longer name that ends like the program's is no registration: the run goes on with the
+    # folder that holds it.
+    printf 'C:\\Program Files\\Scanwerk\\myscanwerk.exe\n' | "$WINE" "$exe" >"$work/other.out" 2>"$work/other.err"
+    echo $? >"$work/other.rc"
+    check "another program's name registers nothing" bash -c '! "$0" reg query "$1" >/dev/null 2>&1' "$WINE" "$key"
+    check "another program's name: its folder is tested" start_path_is other 'C:\Program Files\Scanwerk\'
+
+    printf '%s\n' "$program" | "$WINE" "$exe" >"$work/register.out" 2>"$work/register.err"
+    echo $? >"$work/register.rc"
+    check "choosing the program registers and ends with 0" status_is register 0
+    check "the confirmation is shown" err_has register "Scanwerk wurde erfolgreich in Ihre Registrierung eingetragen!"
+    "$WINE" reg query "$key" /ve 2>&1 | tr -d '\r' >"$work/verb.out"
+    "$WINE" reg query "$key\\command" /ve 2>&1 | tr -d '\r' >"$work/command.out"
+    check "the verb's menu text" grep -qE '^ +\(Default\) +REG_SZ +Testlesen$' "$work/verb.out"
+    check "the command: program and folder quoted" \
+      grep -qF "REG_SZ    \"$program\" \"%1\"" "$work/command.out"
+    check "no report after a registration" test ! -s "$work/register.out"
+
+    # The name in capitals registers too: the file system tells no case apart.
+    "$WINE" reg delete "$key" /f >/dev/null 2>&1
+    printf 'C:\\PROGRAM FILES\\SCANWERK\\SCANWERK.EXE\n' | "$WINE" "$exe" >"$work/upper.out" 2>"$work/upper.err"
+    echo $? >"$work/upper.rc"
+    check "the name in capitals registers" bash -c '"$0" reg query "$1\\command" >/dev/null 2>&1' "$WINE" "$key"
+
+    # The registered command as Explorer would run it, for a folder with blanks: the folder
+    # arrives whole.
+    printf '%s\n' "$program" | "$WINE" "$exe" >/dev/null 2>&1
+    command="$(sed -nE 's/^ +\(Default\) +REG_SZ +(.*)$/\1/p' "$work/command.out")"
+    folder="$work/Ordner mit Leerzeichen"
+    mkdir -p "$folder"
+    head -c 777 /dev/urandom >"$folder/datei"
+    line="${command//%1/$(win_path "$folder")}"
+    # The command line goes to the system as it stands (a batch file's line), not through the
+    # host's argument quoting.
+    printf '@%s\r\n' "$line" >"$WINEPREFIX/drive_c/verb.bat"
+    "$WINE" cmd.exe /c 'C:\verb.bat' </dev/null >"$work/verb_run.out" 2>"$work/verb_run.err"
+    check "the registered command tests the folder with blanks whole" start_path_is verb_run "$(win_path "$folder/")"
+    check "the registered command reads its file" has_line verb_run '1 Dateien, 0 Ordner'
+    ;;
+
+  *)
+    echo "unknown group $group" >&2
+    exit 2
+    ;;
+esac
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
