@@ -1,5 +1,5 @@
 // Program entry on Windows: the arguments as the system splits its command line (a quoted
-// folder with blanks arrives whole), the Win32 services and the front end.
+// folder with blanks arrives whole), the settings, the Win32 services and the front end.
 // windows.h first: shellapi.h builds on it.
 // clang-format off
 #include <windows.h>
@@ -7,7 +7,6 @@
 // clang-format on
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/frontend.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
+#include "run/command_line.h"
 #include "run/help_text.h"
 #include "run/los.h"
 #include "run/settings.h"
@@ -32,12 +32,15 @@ std::vector<std::string> arguments() {
   return args;
 }
 
-std::string environment_text(const std::wstring& name) {
-  const DWORD needed = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (needed == 0) return std::string();
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = scanwerk::win32::to_wide(name);
+  const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
   std::wstring value(needed, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), needed);
-  value.resize(written < needed ? written : 0);
+  const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+  // An empty variable counts as one that is not set.
+  if (written == 0 || written >= needed) return std::nullopt;
+  value.resize(written);
   return scanwerk::win32::to_utf8(value);
 }
 
@@ -53,34 +56,74 @@ std::unique_ptr<scanwerk::Frontend> choose_frontend(scanwerk::UiChoice ui) {
   return scanwerk::make_terminal_frontend();
 }
 
-// A GUI program started from a console has no standard output of its own: --help and --version
-// are written to the console it was started from.
+// A GUI program started from a console has no standard output of its own: what --help,
+// --version and a usage error say is written to the console it was started from.
 void output_to_parent_console() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
-  if (AttachConsole(ATTACH_PARENT_PROCESS)) std::freopen("CONOUT$", "w", stdout);
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+  }
+}
+
+// The requests that end before a run: help, version, a usage error. Their exit status, or none
+// when the command line names a start folder.
+std::optional<int> answer_options(const std::vector<std::string>& args) {
+  const auto exists = [](const std::string& path) {
+    return GetFileAttributesW(scanwerk::win32::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  const scanwerk::CommandLineRequest request = scanwerk::command_line_request(args, exists);
+  if (request != scanwerk::CommandLineRequest::run) output_to_parent_console();
+  switch (request) {
+    case scanwerk::CommandLineRequest::help:
+      std::fputs(scanwerk::kHelpText, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case scanwerk::CommandLineRequest::version:
+      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case scanwerk::CommandLineRequest::usage:
+      std::fputs(scanwerk::usage_text(args.front()).c_str(), stderr);
+      return scanwerk::kExitUsage;
+    case scanwerk::CommandLineRequest::run:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The start path whole: a relative one is made full by the system's own rules (which resolve "."
+// and ".." by the text, as Windows does for every path), so the report's header, the window's
+// title and the error entries still say where it was. A drive alone ("D:") stays: the run takes
+// it as the drive's root. A final separator or "." keeps its meaning: the folder as it stands.
+std::vector<std::string> absolute_start_path(const std::vector<std::string>& args) {
+  std::string path;
+  for (std::size_t i = 0; i < args.size(); ++i) path += (i == 0 ? "" : " ") + args[i];
+  if (path.empty()) return args;
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const bool full = (drive && path.size() >= 3 && (path[2] == '\\' || path[2] == '/')) ||
+                    (path.size() >= 2 && path[0] == '\\' && path[1] == '\\');
+  if (full || (drive && path.size() == 2)) return args;
+  const std::wstring wide = scanwerk::win32::to_wide(path);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return args;
+  std::wstring whole(needed, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), needed, whole.data(), nullptr);
+  if (written == 0 || written >= needed) return args;
+  whole.resize(written);
+  const bool final_dot = path == "." || path.ends_with("\\.") || path.ends_with("/.");
+  if ((final_dot || path.back() == '\\' || path.back() == '/') && whole.back() != L'\\') {
+    whole += L'\\';
+  }
+  return {scanwerk::win32::to_utf8(whole)};
 }
 
 }  // namespace
 
 int main() {
-  const std::vector<std::string> args = arguments();
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-    output_to_parent_console();
-    if (args[0] == "--help") {
-      std::fputs(scanwerk::kHelpText, stdout);
-    } else {
-      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
-    }
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  // An empty variable counts as one that is not set.
-  const scanwerk::Settings settings =
-      scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
-        std::string value = environment_text(scanwerk::win32::to_wide(name));
-        if (value.empty()) return std::nullopt;
-        return value;
-      });
+  std::vector<std::string> args = arguments();
+  if (const std::optional<int> status = answer_options(args)) return *status;
+  args = absolute_start_path(args);
+  const scanwerk::Settings settings = scanwerk::read_settings(environment_variable);
   auto frontend = choose_frontend(settings.ui);
   auto disk = scanwerk::make_win32_disk();
   auto clock = scanwerk::make_win32_clock();
