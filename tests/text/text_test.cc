@@ -45,6 +45,20 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
   }
 }
 
+// Every code point the encoder writes decodes back to itself, in the fewest bytes.
+TEST(Utf8, EncodesEveryCodePointSoThatItDecodesBack) {
+  for (std::uint32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    std::string bytes;
+    append_utf8(bytes, code);
+    const std::size_t shortest = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    std::uint32_t decoded = 0;
+    ASSERT_EQ(utf8_sequence_at(bytes, 0, decoded), shortest) << code;
+    ASSERT_EQ(bytes.size(), shortest) << code;
+    ASSERT_EQ(decoded, code);
+  }
+}
+
 TEST(VisibleText, ShowsEveryNameUnmistakably) {
   struct Row {
     const char* what;
@@ -261,6 +275,27 @@ TEST(FirstCharacters, CutsWholeCharactersOnly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(first_characters(row.text, row.characters), row.cut);
+  }
+}
+
+TEST(WithoutLastCharacter, TakesOneWholeCharacter) {
+  struct Row {
+    const char* what;
+    std::string text, rest;
+  };
+  const Row rows[] = {
+      {"empty", "", ""},
+      {"ASCII", "ab", "a"},
+      {"umlaut", "aä", "a"},
+      {"euro sign", "a€", "a"},
+      {"four bytes", "a😀", "a"},
+      {"only a four-byte character", "😀", ""},
+      {"a stray continuation byte is a character of its own", "ä\x80", "ä"},
+      {"a sequence cut off at the end loses its last byte", "a\xE2\x82", "a\xE2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(without_last_character(row.text), row.rest);
   }
 }
 

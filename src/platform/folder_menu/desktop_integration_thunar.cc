@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/folder_menu/desktop_integration.h"
+#include "platform/text/escape.h"
+#include "platform/text/utf8.h"
 
 namespace scanwerk {
 namespace {
@@ -46,10 +48,7 @@ std::optional<std::string> reference_text(std::string_view name) {
   std::string_view digits = name.substr(hex ? 2 : 1);
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   for (char c : digits) {
-    int digit = c >= '0' && c <= '9'          ? c - '0'
-                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : -1;
+    int digit = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (digit < 0) return std::nullopt;
     code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
   }
@@ -57,21 +56,7 @@ std::optional<std::string> reference_text(std::string_view name) {
                  (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
   if (!allowed) return std::nullopt;
   std::string out;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xc0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xe0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  }
+  append_utf8(out, code);
   return out;
 }
 

@@ -2,6 +2,9 @@
 #include "platform/terminal/curve.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "platform/text/utf8.h"
 
 namespace scanwerk::terminal {
 
@@ -26,11 +29,8 @@ int column_height(const Canvas& canvas, int x) {
 // U+2581 LOWER ONE EIGHTH BLOCK .. U+2588 FULL BLOCK for 1 to 8 eighths.
 std::string eighth_block(int eighths) {
   if (eighths <= 0) return " ";
-  const int code = 0x2580 + std::min(eighths, 8);
   std::string out;
-  out += static_cast<char>(0xE0 | (code >> 12));
-  out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (code & 0x3F));
+  append_utf8(out, static_cast<std::uint32_t>(0x2580 + std::min(eighths, 8)));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/terminal/folder_listing.h"
+#include "platform/text/cut.h"
 
 namespace scanwerk::terminal {
 
@@ -21,13 +22,6 @@ std::string expand_home(const std::string& home, const std::string& text) {
 // system's narrow code page, which on Windows is not UTF-8.
 std::filesystem::path utf8_path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-void drop_last_character(std::string& line) {
-  if (line.empty()) return;
-  std::size_t end = line.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  line.erase(end);
 }
 
 }  // namespace
@@ -91,7 +85,7 @@ LineEditor::Result LineEditor::feed(const Key& key) {
     case Key::kEndOfInput:
       return Result::kCancelled;
     case Key::kBackspace:
-      drop_last_character(line_);
+      line_ = without_last_character(line_);
       return Result::kEditing;
     case Key::kKillLine:
       line_.clear();

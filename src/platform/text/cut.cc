@@ -26,6 +26,22 @@ std::string first_characters(std::string_view utf8, std::size_t characters) {
   return std::string(utf8.substr(0, offset));
 }
 
+std::string without_last_character(std::string_view utf8) {
+  if (utf8.empty()) return std::string();
+  // The last character starts at most three bytes before the end; when no valid sequence from
+  // there ends at the end, the last byte is a character of its own.
+  std::size_t start = utf8.size() - 1;
+  for (std::size_t back = 1; back <= 3 && back <= utf8.size() - 1; ++back) {
+    const std::size_t from = utf8.size() - 1 - back;
+    std::uint32_t code = 0;
+    if (utf8_sequence_at(utf8, from, code) == back + 1) {
+      start = from;
+      break;
+    }
+  }
+  return std::string(utf8.substr(0, start));
+}
+
 std::size_t display_width(std::string_view utf8) {
   std::size_t columns = 0;
   for (std::size_t i = 0; i < utf8.size();) columns += wide(next_code_point(utf8, i)) ? 2 : 1;

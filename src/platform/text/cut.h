@@ -15,6 +15,9 @@ inline constexpr std::size_t kMessageBoxCharacters = 240;
 // The first `characters` characters of a text.
 std::string first_characters(std::string_view utf8, std::size_t characters);
 
+// The text without its last character.
+std::string without_last_character(std::string_view utf8);
+
 // Columns a text takes on a terminal: one per character, two for the wide East Asian ranges.
 std::size_t display_width(std::string_view utf8);
 // The longest start of a text that takes at most `columns` columns.

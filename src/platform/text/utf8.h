@@ -1,9 +1,10 @@
-// Decoding of UTF-8 text: the one rule by which the shown texts, the terminal, the fonts and the
-// file managers' entries tell characters apart.
+// UTF-8: the one rule by which the shown texts, the terminal, the fonts and the file managers'
+// entries tell characters apart, and the one encoder of code points.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace scanwerk {
@@ -55,5 +56,9 @@ inline std::int32_t next_code_point(std::string_view utf8, std::size_t& offset) 
   offset += length;
   return static_cast<std::int32_t>(code);
 }
+
+// Appends the UTF-8 form of `code` (at most U+10FFFF; a surrogate is written in its three bytes,
+// which no decoder here accepts back).
+void append_utf8(std::string& out, std::uint32_t code);
 
 }  // namespace scanwerk
