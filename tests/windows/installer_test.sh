@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The installer under Wine, in the session wine_x_run.sh made: a silent install (/S) for the
+# user, the program run from the installed place (a whole unattended run, and the registration
+# of the folder menu entry as the program writes it), then the silent uninstall, which removes
+# the files, the Start menu entry, the folder menu keys and its own entry.
+#   installer_test.sh SCANWERK-SETUP.EXE SCANWERK-WINDOWS.ZIP
+set -uo pipefail
+setup="$1"
+zip="$2"
+wine="$SCANWERK_WINE"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+expect_contains() { case "$1" in *"$2"*) ;; *) fail "$3: '$2' not in: $1" ;; esac; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-setup-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# Windows folders of the prefix's user, as Linux paths.
+windows_folder() { "$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+local_app_data="$(windows_folder LOCALAPPDATA)"
+app_data="$(windows_folder APPDATA)"
+installed="$local_app_data\\Programs\\Scanwerk\\scanwerk.exe"
+installed_unix="$(unix_path "$installed")"
+uninstaller_unix="$(unix_path "$local_app_data\\Programs\\Scanwerk\\uninstall.exe")"
+shortcut_unix="$(unix_path "$app_data\\Microsoft\\Windows\\Start Menu\\Programs\\Scanwerk.lnk")"
+[ -n "$installed_unix" ] || fail "no Windows folders in the prefix"
+
+"$wine" "$setup" /S
+status=$?
+[ "$status" -eq 0 ] || fail "silent install: exit status $status"
+[ -f "$installed_unix" ] || fail "not installed: $installed"
+[ -f "$uninstaller_unix" ] || fail "no uninstaller"
+[ -f "$shortcut_unix" ] || fail "no Start menu entry"
+expect_contains "$("$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Scanwerk' /v UninstallString 2>/dev/null)" \
+  "uninstall.exe" "the uninstaller in the list of installed programs"
+
+# The installed program: a whole run with its report on standard output.
+mkdir -p "$work/daten"
+printf 'hallo\n' >"$work/daten/a.txt"
+report="$("$wine" "$installed" "Z:${work//\//\\}\\daten" </dev/null 2>/dev/null)"
+expect_contains "$report" "Scanwerk V11.11.1999, " "report of the installed program"
+expect_contains "$report" "1 Dateien, 0 Ordner" "report of the installed program"
+
+# Its own file chosen in the folder dialog (answered on standard input): the program writes its
+# folder menu entry.
+printf '%s\r\n' "$installed" | "$wine" "$installed" >/dev/null 2>&1
+verb="$("$wine" reg query 'HKCU\Software\Classes\Folder\shell\Testlesen' /s 2>/dev/null | tr -d '\r')"
+expect_contains "$verb" "\"$installed\" \"%1\"" "folder menu command after the registration"
+
+# The zip holds the same program.
+mkdir -p "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$zip") || fail "the zip does not unpack"
+cmp -s "$work/zip/scanwerk.exe" "$installed_unix" || fail "the zip's scanwerk.exe differs"
+
+"$wine" "$uninstaller_unix" /S
+# The uninstaller copies itself away and works from there; it is done once its folder is gone.
+for _ in $(seq 300); do
+  [ -e "$(dirname "$installed_unix")" ] || break
+  sleep 0.1
+done
+"$(dirname "$wine")/wineserver" -w
+[ ! -e "$installed_unix" ] || fail "still installed after the uninstall"
+[ ! -e "$(dirname "$installed_unix")" ] || fail "the program's folder is left"
+[ ! -e "$shortcut_unix" ] || fail "the Start menu entry is left"
+"$wine" reg query 'HKCU\Software\Classes\Folder\shell\Testlesen' >/dev/null 2>&1 &&
+  fail "the folder menu keys are left"
+"$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Scanwerk' >/dev/null 2>&1 &&
+  fail "the uninstall entry is left"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed" >&2
+  exit 1
+fi
+echo "installer: all passed"
