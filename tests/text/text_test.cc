@@ -208,21 +208,22 @@ TEST(VisibleLines, LeavesNothingThatSteersTheTerminal) {
 
 TEST(LineEnds, ConvertEveryKindOfBreak) {
   struct Row {
-    std::string text, lf, without_lf;
+    std::string text, lf, crlf, without_lf;
     std::vector<std::string> lines;
   };
   const Row rows[] = {
-      {"", "", "", {}},
-      {"a\r\nb\r\n", "a\nb\n", "a\rb\r", {"a", "b"}},
-      {"a\r\n\r\nb", "a\n\nb", "a\r\rb", {"a", "", "b"}},
-      {"a\rb\nc", "a\nb\nc", "a\rbc", {"a", "b", "c"}},
-      {"\n\r", "\n\n", "\r", {"", ""}},
-      {"a\r", "a\n", "a\r", {"a"}},
-      {"no break", "no break", "no break", {"no break"}},
+      {"", "", "", "", {}},
+      {"a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n", "a\rb\r", {"a", "b"}},
+      {"a\r\n\r\nb", "a\n\nb", "a\r\n\r\nb", "a\r\rb", {"a", "", "b"}},
+      {"a\rb\nc", "a\nb\nc", "a\r\nb\r\nc", "a\rbc", {"a", "b", "c"}},
+      {"\n\r", "\n\n", "\r\n\r\n", "\r", {"", ""}},
+      {"a\r", "a\n", "a\r\n", "a\r", {"a"}},
+      {"no break", "no break", "no break", "no break", {"no break"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(to_lf(row.text), row.lf);
+    EXPECT_EQ(to_crlf(row.text), row.crlf);
     EXPECT_EQ(without_lf(row.text), row.without_lf);
     EXPECT_EQ(split_lines(row.text), row.lines);
   }

@@ -1,5 +1,6 @@
 // Line ends. The program's texts break lines with CR LF; text that leaves the program on Linux
-// breaks them with LF, and the window's print takes CR as the break and ignores LF.
+// breaks them with LF, on Windows with CR LF, and the window's print takes CR as the break and
+// ignores LF.
 #pragma once
 
 #include <string>
@@ -10,6 +11,9 @@ namespace scanwerk {
 
 // CR LF and a lone CR become LF; a lone LF stays.
 std::string to_lf(std::string_view text);
+
+// CR LF, a lone CR and a lone LF each become CR LF: the line ends Windows programs expect.
+std::string to_crlf(std::string_view text);
 
 // Every LF left out: what the window's print draws, where CR alone ends a text line.
 std::string without_lf(std::string_view text);

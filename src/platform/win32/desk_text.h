@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace scanwerk::win32 {
+// kTitleCharacters, kMessageBoxCharacters.
+#include "platform/text/cut.h"
 
-// Titles show at most 127 characters; message-box texts and captions at most 240.
-inline constexpr std::size_t kTitleCharacters = 127;
-inline constexpr std::size_t kMessageBoxCharacters = 240;
+namespace scanwerk::win32 {
 
 // The first `characters` characters of a UTF-8 text, in UTF-16. A character is one valid UTF-8
 // sequence or one byte that starts none, so a cut never splits a character.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/text/utf8.h"
+
 namespace scanwerk::win32 {
 
 namespace {
@@ -38,24 +40,6 @@ long decode(std::string_view text, std::size_t& at) {
   if (code < smallest || code > 0x10FFFF) return -1;
   at += static_cast<std::size_t>(length);
   return code;
-}
-
-void append_utf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // True when `path` has "/" separators or "." or ".." parts, which the "\\?\" form would take
