@@ -57,6 +57,10 @@ class DiskService {
 
   // True when `path` names an existing folder.
   virtual bool folder_exists(const std::string& path) = 0;
+  // True when `path` names a regular file that can be run (a link is followed): only such a
+  // file counts as the program's own executable. Where files carry no execute permission, any
+  // path that is not a folder.
+  virtual bool program_file(const std::string& path) { return !folder_exists(path); }
 
   // Opens `path` for reading. Any failure throws Failure{-2}; no memory throws Failure{-12}.
   virtual void open_read(const std::string& path) = 0;

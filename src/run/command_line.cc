@@ -10,6 +10,7 @@ CommandLineRequest command_line_request(const std::vector<std::string>& args,
   const std::string& only = args.front();
   if (only == "--help" || only == "-h") return CommandLineRequest::help;
   if (only == "--version") return CommandLineRequest::version;
+  if (only == "--remove-menu-entry") return CommandLineRequest::remove_menu_entry;
   // A mistyped option would otherwise be cut back to the current folder and read whole.
   if (!only.empty() && only.front() == '-' && !exists(only)) return CommandLineRequest::usage;
   return CommandLineRequest::run;
@@ -19,7 +20,7 @@ std::string usage_text(const std::string& argument) {
   return "scanwerk: \"" + visible_text(argument) +
          "\" ist weder eine Option noch ein vorhandener Pfad.\n"
          "Aufruf:  scanwerk [ORDNER]\n"
-         "         scanwerk -h | --help | --version\n"
+         "         scanwerk -h | --help | --version | --remove-menu-entry\n"
          "Ein Verzeichnis, dessen Name mit \"-\" beginnt, als ./-name angeben.\n"
          "(English: neither an option nor an existing path; see scanwerk --help.)\n";
 }

@@ -13,10 +13,11 @@ namespace scanwerk {
 inline constexpr int kExitUsage = 64;
 
 enum class CommandLineRequest {
-  run,      // a start folder (or none: the folder dialog)
-  help,     // "--help" or "-h"
-  version,  // "--version"
-  usage,    // one argument that begins with "-" and names nothing that exists
+  run,                // a start folder (or none: the folder dialog)
+  help,               // "--help" or "-h"
+  version,            // "--version"
+  remove_menu_entry,  // "--remove-menu-entry": take the folder-menu registration away
+  usage,              // one argument that begins with "-" and names nothing that exists
 };
 
 // `exists` tells whether a path names anything at all (a link counts, wherever it points).

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/folder_menu/folder_menu.h"
+#include "platform/folder_menu/registry.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
+#include "platform/text/escape.h"
 #include "run/command_line.h"
 #include "run/help_text.h"
 #include "run/los.h"
@@ -31,6 +33,24 @@ std::unique_ptr<scanwerk::Frontend> choose_frontend(scanwerk::UiChoice ui) {
   return scanwerk::make_terminal_frontend();
 }
 
+// scanwerk --remove-menu-entry: takes the folder-menu registration away and says what it
+// removed (standard output) and what it could not (standard error, exit status 1).
+int remove_menu_entry() {
+  const scanwerk::RemovalReport report =
+      scanwerk::remove_registration(scanwerk::registry_places_from_environment());
+  for (const std::string& path : report.removed) {
+    std::printf("Entfernt: %s\n", scanwerk::visible_text(path).c_str());
+  }
+  if (report.removed.empty() && report.problems.empty()) {
+    std::puts("Kein Kontextmenüeintrag von Scanwerk gefunden.");
+  }
+  for (const std::string& problem : report.problems) {
+    std::fprintf(stderr, "Nicht entfernt: %s\n", scanwerk::visible_text(problem).c_str());
+  }
+  const bool written = std::fflush(stdout) == 0;
+  return report.problems.empty() && written ? 0 : 1;
+}
+
 // The requests that end before a run: help, version, a usage error. Their exit status, or none
 // when the command line names a start folder.
 std::optional<int> answer_options(const std::vector<std::string>& args) {
@@ -46,6 +66,8 @@ std::optional<int> answer_options(const std::vector<std::string>& args) {
     case scanwerk::CommandLineRequest::version:
       std::printf("Scanwerk %s\n", scanwerk::kVersionText);
       return std::fflush(stdout) == 0 ? 0 : 1;
+    case scanwerk::CommandLineRequest::remove_menu_entry:
+      return remove_menu_entry();
     case scanwerk::CommandLineRequest::usage:
       std::fputs(scanwerk::usage_text(args.front()).c_str(), stderr);
       return scanwerk::kExitUsage;

@@ -34,6 +34,8 @@ void chk_reg(RunState& state) {
   ProcScope scope(state, Proc::chk_reg);
   const std::string& path = state.run.start_path;
   if (!ends_with(path, kFolderVerb.own_executable_end, kFolderVerb.end_ignores_case)) return;
+  // A folder of that name, or a file that cannot run, is no program: it passes on unchanged.
+  if (!state.services.disk.program_file(path)) return;
   if (Reg_Key_Enter(state, kFolderVerb.verb_key, "Testlesen") == 0) return;
   if (Reg_Key_Enter(state, kFolderVerb.command_key, folder_verb_command(path)) == 0) return;
 

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
 
@@ -150,14 +152,15 @@ TEST_F(DesktopIntegrationTest, EntriesPassTheirValidators) {
     EXPECT_EQ(entry.status, 0) << entry.output;
     EXPECT_EQ(entry.output.find("error"), std::string::npos) << entry.output;
 
-    // A service menu is a KDE form: the validator knows only applications to carry MimeType
-    // and Actions. Everything else in it must pass, the action's Exec included.
+    // A service menu is a KDE form: the validator knows only applications to carry MimeType,
+    // Actions and TryExec. Everything else in it must pass, the action's Exec included.
     ProcessResult menu = run_process({"desktop-file-validate", service_menu()});
     std::istringstream lines(menu.output);
     for (std::string line; std::getline(lines, line);) {
       bool kde_form = line.find("but the type is \"Service\"") != std::string::npos &&
                       (line.find("key \"MimeType\"") != std::string::npos ||
-                       line.find("key \"Actions\"") != std::string::npos);
+                       line.find("key \"Actions\"") != std::string::npos ||
+                       line.find("key \"TryExec\"") != std::string::npos);
       EXPECT_TRUE(kde_form || line.find("error") == std::string::npos) << line;
     }
     EXPECT_EQ(mode_of(service_menu()) & 0111, 0111u) << "KDE runs only executable menus";
@@ -175,6 +178,11 @@ TEST_F(DesktopIntegrationTest, EntriesPassTheirValidators) {
     EXPECT_EQ(key_value(nemo, "Nemo Action", "Selection"), "s");
     EXPECT_EQ(key_value(nemo, "Nemo Action", "Extensions"), "dir;");
     EXPECT_EQ(key_value(slurp(desktop_entry()), "Desktop Entry", "MimeType"), "inode/directory;");
+    // Both desktop-entry forms vanish with the program: their TryExec names it.
+    EXPECT_EQ(key_file_unescape(key_value(slurp(desktop_entry()), "Desktop Entry", "TryExec")),
+              row.program);
+    EXPECT_EQ(key_file_unescape(key_value(slurp(service_menu()), "Desktop Entry", "TryExec")),
+              row.program);
   }
 }
 
@@ -441,18 +449,136 @@ TEST_F(DesktopIntegrationTest, AnUnreadableThunarFileFailsOnlyThatPart) {
   }
 }
 
-TEST_F(DesktopIntegrationTest, AThunarFileKeptElsewhereStaysLinked) {
-  const std::string elsewhere = root + "/dotfiles/uca.xml";
-  spit(elsewhere, kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n", 0600);
-  std::filesystem::create_directories(config + "/Thunar");
-  std::filesystem::create_symlink(elsewhere, thunar_actions());
+// Nothing is written through a link: a link where a file or its folder must go (as dotfile
+// managers leave them, or as someone else plants them for root to follow) stays as it is and
+// what it points at is untouched; that part of the registration fails, the others are written.
+TEST_F(DesktopIntegrationTest, ALinkWhereAnEntryMustGoIsLeftAndNothingElsewhereIsTouched) {
+  struct Row {
+    const char* what;
+    std::string link;  // where the link stands
+    bool folder;       // it stands for a folder
+    std::string kept;  // an entry that is still written
+  };
+  const Row rows[] = {
+      {"desktop entry", desktop_entry(), false, thunar_actions()},
+      {"service menu", service_menu(), false, desktop_entry()},
+      {"Nautilus script", data + "/nautilus/scripts/Testlesen", false, desktop_entry()},
+      {"Nemo action", nemo_action(), false, desktop_entry()},
+      {"Thunar actions", thunar_actions(), false, desktop_entry()},
+      {"folder of the desktop entries", data + "/applications", true, thunar_actions()},
+      {"Thunar's folder", config + "/Thunar", true, desktop_entry()},
+  };
+  const std::string elsewhere = root + "/elsewhere";
+  const std::string theirs = kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(config);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(std::filesystem::path(row.link).parent_path());
+    const std::string target = row.folder ? elsewhere : elsewhere + "/file";
+    if (!row.folder) spit(target, theirs, 0600);
+    std::filesystem::create_symlink(target, row.link);
+
+    PosixRegistry registry(registry_places_from_environment());
+    EXPECT_EQ(register_program(registry, "/usr/bin/scanwerk"), kErrorCantWrite);
+    EXPECT_TRUE(std::filesystem::is_symlink(row.link));
+    if (row.folder) {
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written where the link points";
+    } else {
+      EXPECT_EQ(slurp(target), theirs);
+      EXPECT_EQ(mode_of(target), 0600u);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                              std::filesystem::directory_iterator()),
+                1);
+    }
+    EXPECT_TRUE(exists(row.kept)) << "the other parts are still written";
+    EXPECT_TRUE(exists(database()));
+  }
+}
+
+// A folder of another user where an entry must go (root registering with someone else's
+// HOME): that part fails and nothing is written into the folder.
+TEST_F(DesktopIntegrationTest, AFolderOfAnotherUserGetsNoEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string applications = data + "/applications";
+  std::filesystem::create_directories(applications);
+  ASSERT_EQ(::chown(applications.c_str(), 65534, 65534), 0);
   PosixRegistry registry(registry_places_from_environment());
-  ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(thunar_actions()));
-  const std::string merged = slurp(elsewhere);
-  EXPECT_NE(merged.find(kUsers), std::string::npos);
-  EXPECT_NE(merged.find("<unique-id>scanwerk-scanwerk</unique-id>"), std::string::npos);
-  EXPECT_EQ(mode_of(elsewhere), 0600u) << "the file's own mode is kept";
+  EXPECT_EQ(register_program(registry, "/usr/bin/scanwerk"), kErrorCantWrite);
+  EXPECT_TRUE(std::filesystem::is_empty(applications));
+  EXPECT_TRUE(exists(thunar_actions()));
+  // The same when the folder does not exist yet but the one it would be made in is another's.
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data + "/kio");
+  ASSERT_EQ(::chown((data + "/kio").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(register_program(registry, "/usr/bin/scanwerk"), kErrorCantWrite);
+  EXPECT_TRUE(std::filesystem::is_empty(data + "/kio"));
+}
+
+// scanwerk --remove-menu-entry after two registrations: every file they wrote goes, the
+// database too, and uca.xml is the user's again byte for byte, their own action kept.
+TEST_F(DesktopIntegrationTest, RemovalTakesEveryEntryAwayAndKeepsTheUsersThunarAction) {
+  const std::string users = kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n";
+  const std::vector<std::string> written = {desktop_entry(), service_menu(), nautilus_script(),
+                                            nemo_action(), database()};
+  const std::string binary = std::getenv("SCANWERK_BINARY") ? std::getenv("SCANWERK_BINARY") : "";
+  // Through the library, then through the program's command line.
+  for (const bool by_program : {false, true}) {
+    SCOPED_TRACE(by_program ? "scanwerk --remove-menu-entry" : "remove_registration");
+    if (by_program && binary.empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+    spit(thunar_actions(), users);
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
+    ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
+    for (const std::string& path : written) ASSERT_TRUE(exists(path)) << path;
+    ASSERT_NE(slurp(thunar_actions()), users);
+
+    std::vector<std::string> removed;
+    if (by_program) {
+      const ProcessResult run = run_process({binary, "--remove-menu-entry"});
+      EXPECT_EQ(run.status, 0) << run.output;
+      std::istringstream lines(run.output);
+      for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(line.starts_with("Entfernt: ")) << line;
+        removed.push_back(line.substr(10));
+      }
+    } else {
+      const RemovalReport report = remove_registration(registry_places_from_environment());
+      EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
+      removed = report.removed;
+    }
+    std::vector<std::string> expected = written;
+    expected.push_back(thunar_actions() + " (scanwerk-scanwerk)");
+    std::sort(removed.begin(), removed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const std::string& path : written) EXPECT_FALSE(exists(path)) << path;
+    EXPECT_EQ(slurp(thunar_actions()), users);
+
+    // Once more: nothing left to remove, nothing touched.
+    const RemovalReport again = remove_registration(registry_places_from_environment());
+    EXPECT_TRUE(again.removed.empty());
+    EXPECT_TRUE(again.problems.empty());
+    EXPECT_EQ(slurp(thunar_actions()), users);
+  }
+}
+
+// Removal leaves what is not the registration's: a link where an entry would be, a Nautilus
+// script of the same name that is the user's own.
+TEST_F(DesktopIntegrationTest, RemovalLeavesLinksAndTheUsersOwnScript) {
+  const std::string target = root + "/elsewhere/file";
+  spit(target, "fremd\n");
+  std::filesystem::create_directories(data + "/applications");
+  std::filesystem::create_symlink(target, desktop_entry());
+  spit(nautilus_script(), "#!/bin/sh\necho eigenes Skript\n", 0755);
+  const RemovalReport report = remove_registration(registry_places_from_environment());
+  EXPECT_TRUE(report.removed.empty()) << ::testing::PrintToString(report.removed);
+  EXPECT_EQ(report.problems.size(), 1u) << ::testing::PrintToString(report.problems);
+  EXPECT_TRUE(std::filesystem::is_symlink(desktop_entry()));
+  EXPECT_EQ(slurp(target), "fremd\n");
+  EXPECT_EQ(slurp(nautilus_script()), "#!/bin/sh\necho eigenes Skript\n");
 }
 
 }  // namespace

@@ -382,16 +382,18 @@ TEST_F(RegistryServiceTest, AFullDiskLeavesTheOldDatabase) {
   EXPECT_NE(slurp(database()).find(std::string(4096, 'v')), std::string::npos);
 }
 
-TEST_F(RegistryServiceTest, ALinkedDatabaseStaysLinked) {
-  // A database kept elsewhere and linked into place (as dotfile managers do).
-  const std::string elsewhere = root + "/dotfiles/registry.reg";
-  spit(elsewhere, "SCANWERK REGISTRY 1\n");
+TEST_F(RegistryServiceTest, ALinkedDatabaseIsLeftAsItIs) {
+  // A link where the database must go is never written through: what it points at may be
+  // anyone's file.
+  const std::string elsewhere = root + "/elsewhere/registry.reg";
+  spit(elsewhere, "SCANWERK REGISTRY 1\n", 0600);
   std::filesystem::create_directories(data + "/scanwerk");
   std::filesystem::create_symlink(elsewhere, database());
   PosixRegistry registry(registry_places_from_environment());
-  ASSERT_EQ(register_program(registry, kProgram), 0);
+  EXPECT_EQ(register_program(registry, kProgram), kErrorRegistryIoFailed);
   EXPECT_TRUE(std::filesystem::is_symlink(database()));
-  EXPECT_EQ(slurp(elsewhere), kDatabaseAfterRegistration);
+  EXPECT_EQ(slurp(elsewhere), "SCANWERK REGISTRY 1\n");
+  EXPECT_FALSE(exists(desktop_entry()));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(CommandLine, OptionsOnlyAsTheWholeCommandLine) {
       {{"--help"}, CommandLineRequest::help},
       {{"-h"}, CommandLineRequest::help},
       {{"--version"}, CommandLineRequest::version},
+      {{"--remove-menu-entry"}, CommandLineRequest::remove_menu_entry},
+      {{"--remove-menu-entry", "x"}, CommandLineRequest::run},
       {{"-y"}, CommandLineRequest::usage},
       {{"--bogus"}, CommandLineRequest::usage},
       {{"-V"}, CommandLineRequest::usage},

@@ -151,7 +151,10 @@ const RunCase kRunCases[] = {
      kMissingEntry,
      0},
     {"own executable chosen in the dialog: registered",
-     [](const TempTree& tree) { tree.file("bin/scanwerk", 10); },
+     [](const TempTree& tree) {
+       tree.file("bin/scanwerk", 10);
+       tree.chmod("bin/scanwerk", 0755);
+     },
      {},
      [](ScriptedFrontend& fe, HookedDisk&, const TempTree& tree) {
        fe.desk.dialog_result = tree.path("bin/scanwerk");
@@ -162,7 +165,10 @@ const RunCase kRunCases[] = {
      {{"folder\\shell\\scanwerk", "Testlesen"},
       {"folder\\shell\\scanwerk\\command", "{root}/bin/scanwerk %1"}}},
     {"own executable, registration fails: its folder is tested",
-     [](const TempTree& tree) { tree.file("bin/scanwerk", 10); },
+     [](const TempTree& tree) {
+       tree.file("bin/scanwerk", 10);
+       tree.chmod("bin/scanwerk", 0755);
+     },
      {},
      [](ScriptedFrontend& fe, HookedDisk&, const TempTree& tree) {
        fe.desk.dialog_result = tree.path("bin/scanwerk");
@@ -178,6 +184,21 @@ const RunCase kRunCases[] = {
      0,
      // The first key stays written.
      {{"folder\\shell\\scanwerk", "Testlesen"}}},
+    // A folder of the program's name is no program: it is tested as a folder.
+    {"folder named scanwerk chosen in the dialog: tested",
+     [](const TempTree& tree) { tree.file("bin/scanwerk/a.txt", 10); },
+     {},
+     [](ScriptedFrontend& fe, HookedDisk&, const TempTree& tree) {
+       fe.desk.dialog_result = tree.path("bin/scanwerk");
+     },
+     {dialog_line(), kWindow, "clear_white", "clipboard_clear", "tone|880|4",
+      "message_box|{root}/bin/scanwerk/\r\n0.01 KB (10 Bytes), 00:00:00 h\r\n1 Dateien, 0 "
+      "Ordner\r\n10 KB/s total\r\n" +
+          rate_bar_text(0) + " 20.000" + kResultCaption,
+      "close_window", "clipboard_set_text"},
+     kHeader + "{root}/bin/scanwerk/\r\n0.01 KB (10 Bytes), 00:00:00 h\r\n1 Dateien, 0 "
+               "Ordner\r\n10 KB/s total\r\n\r\n",
+     0},
     {"own executable on the command line: no registration",
      [](const TempTree& tree) { tree.file("bin/scanwerk", 10); },
      {"{root}/bin/scanwerk"},

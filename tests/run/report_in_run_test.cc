@@ -18,6 +18,7 @@ namespace {
 TEST(ReportInRun, FailureWhileRegistering) {
   TempTree tree;
   tree.file("bin/scanwerk", 10);
+  tree.chmod("bin/scanwerk", 0755);  // only a file that can run is the program
   ScriptedFrontend fe;
   fe.desk.dialog_result = tree.path("bin/scanwerk");
   fe.desk.on_message_box = [](const std::string& text) {

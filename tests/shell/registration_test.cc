@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "state/proc.h"
 #include "support/scripted.h"
+#include "support/temp_tree.h"
 
 namespace scanwerk::testing {
 namespace {
@@ -57,6 +58,8 @@ class Registration : public ::testing::Test {
       : registry(state_view), state(Services{*fe.disk, fe.clock, fe.window, fe.desk, registry}) {
     state_view = &state;
     state.proc_index = static_cast<std::int16_t>(Proc::los);
+    tree.file("werkzeug/scanwerk", 100);
+    tree.chmod("werkzeug/scanwerk", 0755);
   }
   // Runs chk_reg; true when it ended the program with exit code 0.
   bool ended(const std::string& path) {
@@ -70,6 +73,9 @@ class Registration : public ::testing::Test {
     return false;
   }
 
+  // The program's executable, a real file that can run.
+  TempTree tree;
+  const std::string program = tree.path("werkzeug/scanwerk");
   ScriptedFrontend fe;
   const RunState* state_view = nullptr;
   JournaledRegistry registry;
@@ -83,9 +89,9 @@ const std::string kConfirmation =
     "|Scanwerk-Registrierung|64";
 
 TEST_F(Registration, OwnExecutableIsRegistered) {
-  ASSERT_TRUE(ended("/opt/werkzeug/scanwerk"));
+  ASSERT_TRUE(ended(program));
   const std::map<std::string, std::string> expected = {{kKey, "Testlesen"},
-                                                       {kCommandKey, "/opt/werkzeug/scanwerk %1"}};
+                                                       {kCommandKey, program + " %1"}};
   EXPECT_EQ(registry.values, expected);
   // Parent key 1, the default value (no sub-key) as REG_SZ with length 0, each key closed;
   // the calls come from Reg_Key_Enter (part 12).
@@ -93,20 +99,20 @@ TEST_F(Registration, OwnExecutableIsRegistered) {
                                           "set_value||1|Testlesen|0|part 12",
                                           "close_key|part 12",
                                           "create_key|1|" + kCommandKey + "|0|part 12",
-                                          "set_value||1|/opt/werkzeug/scanwerk %1|0|part 12",
+                                          "set_value||1|" + program + " %1|0|part 12",
                                           "close_key|part 12"};
   EXPECT_EQ(registry.calls, calls);
   EXPECT_EQ(fe.journal, Journal{kConfirmation});
 
   // Chosen again: both keys written again, confirmed again.
-  ASSERT_TRUE(ended("/opt/werkzeug/scanwerk"));
+  ASSERT_TRUE(ended(program));
   EXPECT_EQ(registry.values, expected);
   EXPECT_EQ(registry.calls.size(), 12u);
   EXPECT_EQ(fe.journal, (Journal{kConfirmation, kConfirmation}));
 }
 
 TEST_F(Registration, ConfirmationHas217Characters) {
-  ASSERT_TRUE(ended("/scanwerk"));
+  ASSERT_TRUE(ended(program));
   const std::string text = state.run.message_text;
   std::size_t characters = 0;
   for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -114,7 +120,16 @@ TEST_F(Registration, ConfirmationHas217Characters) {
 }
 
 TEST_F(Registration, OtherPathsPassUnchanged) {
+  tree.folder("ordner/scanwerk");
+  tree.file("ordner/scanwerk/inhalt.txt", 10);
+  tree.file("text/scanwerk", 10);
+  tree.chmod("text/scanwerk", 0644);
   const std::string paths[] = {
+      // Named like the program, but no program: a folder (tested as a folder), a file that
+      // cannot run, nothing at all.
+      tree.path("ordner/scanwerk"),
+      tree.path("text/scanwerk"),
+      tree.path("nichtda/scanwerk"),
       "",
       "scanwerk",       // no folder: shorter than "/scanwerk"
       "/opt/Scanwerk",  // byte for byte
@@ -167,7 +182,7 @@ TEST_F(Registration, FailedRegistrationReturnsQuietly) {
     registry.calls.clear();
     registry.failing_keys = row.failing_keys;
     registry.fail_set_value = row.fail_set_value;
-    EXPECT_FALSE(ended("/opt/scanwerk"));
+    EXPECT_FALSE(ended(program));
     EXPECT_EQ(registry.values, row.values);
     EXPECT_EQ(registry.calls, row.calls);
     EXPECT_TRUE(fe.journal.empty());

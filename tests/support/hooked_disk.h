@@ -32,6 +32,7 @@ class HookedDisk : public DiskService {
   int find_next() override { return inner_.find_next(); }
   const SearchRecord& search_record() const override { return inner_.search_record(); }
   bool folder_exists(const std::string& path) override { return inner_.folder_exists(path); }
+  bool program_file(const std::string& path) override { return inner_.program_file(path); }
   void open_read(const std::string& path) override;
   std::int64_t read(std::span<std::byte> dest) override;
   void close() override;

@@ -56,20 +56,28 @@ std::string file_start(const std::string& path, std::size_t bytes) {
   return content;
 }
 
-// Removes the verb's Nautilus scripts that carry another name (an earlier menu text).
-void remove_old_nautilus_scripts(const std::string& folder, const std::string& keep,
-                                 std::string_view verb) {
+// The names of the verb's Nautilus scripts in `folder` (those that carry its mark), but `keep`.
+std::vector<std::string> nautilus_scripts_of(const std::string& folder, std::string_view verb,
+                                             const std::string& keep) {
+  std::vector<std::string> found;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return found;
   const std::string mark = nautilus_script_mark(verb);
-  std::vector<std::string> old;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == keep || name.starts_with('.')) continue;
-    if (file_start(folder + "/" + name, mark.size()) == mark) old.push_back(name);
+    if (file_start(folder + "/" + name, mark.size()) == mark) found.push_back(name);
   }
   ::closedir(dir);
-  for (const std::string& name : old) ::unlink((folder + "/" + name).c_str());
+  return found;
+}
+
+// Removes the verb's Nautilus scripts that carry another name (an earlier menu text).
+void remove_old_nautilus_scripts(const std::string& folder, const std::string& keep,
+                                 std::string_view verb) {
+  for (const std::string& name : nautilus_scripts_of(folder, verb, keep)) {
+    ::unlink((folder + "/" + name).c_str());
+  }
 }
 
 }  // namespace
@@ -215,6 +223,10 @@ std::string folder_desktop_entry(const FolderVerb& verb, std::string_view progra
          "Exec=" +
          desktop_exec_value(program) +
          "\n"
+         // Gone with the program: launchers hide an entry whose TryExec file is missing.
+         "TryExec=" +
+         desktop_string_value(program) +
+         "\n"
          "Terminal=false\n"
          "MimeType=inode/directory;\n"
          // Offered for folders, but kept out of the application menus.
@@ -226,6 +238,9 @@ std::string kde_service_menu(const FolderVerb& verb, std::string_view program) {
          "Type=Service\n"
          "Name=" +
          desktop_string_value(verb.label) +
+         "\n"
+         "TryExec=" +
+         desktop_string_value(program) +
          "\n"
          "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
          "MimeType=inode/directory;\n"
@@ -405,6 +420,54 @@ std::vector<std::string> write_folder_verb_entries(const IntegrationFolders& fol
   }
   write("Thunar action", paths.thunar_actions, folders.config_home, *merged, 0644, false);
   return problems;
+}
+
+}  // namespace scanwerk
+
+namespace scanwerk {
+
+void remove_folder_verb_entries(const IntegrationFolders& folders, std::string_view verb,
+                                RemovalReport& report) {
+  const FolderVerb named{.verb = std::string(verb), .label = "Testlesen", .command = {}};
+  const EntryPaths paths = entry_paths(folders, named);
+  auto remove = [&](const std::string& path) {
+    bool removed = false;
+    std::string problem;
+    if (!remove_own_file(path, removed, problem)) report.problems.push_back(problem);
+    if (removed) report.removed.push_back(path);
+  };
+  remove(paths.desktop_entry);
+  remove(paths.service_menu);
+  remove(paths.nemo_action);
+  const std::string scripts = folder_of(paths.nautilus_script);
+  for (const std::string& name : nautilus_scripts_of(scripts, verb, std::string())) {
+    remove(scripts + "/" + name);
+  }
+
+  std::string existing, problem;
+  switch (read_whole_file(paths.thunar_actions, kThunarFileLimitBytes, existing, problem)) {
+    case ReadOutcome::kMissing:
+      return;
+    case ReadOutcome::kFailed:
+      report.problems.push_back("Thunar action: " + problem);
+      return;
+    case ReadOutcome::kRead:
+      break;
+  }
+  int removed = 0;
+  std::optional<std::string> kept =
+      remove_thunar_actions(existing, thunar_unique_id(verb), removed, problem);
+  if (!kept) {
+    report.problems.push_back("Thunar action: " + paths.thunar_actions +
+                              " cannot be read as actions (" + problem + "); it is left as it is");
+    return;
+  }
+  if (removed == 0) return;
+  if (!write_file_atomically(paths.thunar_actions, *kept, 0644, std::nullopt, {}, problem)) {
+    report.problems.push_back("Thunar action: " + problem);
+    return;
+  }
+  report.removed.push_back(paths.thunar_actions + " (" + thunar_unique_id(verb) + ")");
 }
 
 }  // namespace scanwerk

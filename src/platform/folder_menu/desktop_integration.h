@@ -93,6 +93,27 @@ std::optional<std::string> merge_thunar_actions(std::string_view existing,
                                                 std::string_view unique_id, std::string_view action,
                                                 std::string& problem);
 
+// uca.xml without the actions of `unique_id`, everything else kept byte for byte; `removed`
+// counts them. Nothing, with `problem` set, when the text is not a well-formed <actions>
+// document.
+std::optional<std::string> remove_thunar_actions(std::string_view existing,
+                                                 std::string_view unique_id, int& removed,
+                                                 std::string& problem);
+
+// What taking a registration away did: the files removed (and uca.xml, when an action was taken
+// out of it), and one text for each thing that could not be done or was left as it is.
+struct RemovalReport {
+  std::vector<std::string> removed;
+  std::vector<std::string> problems;
+};
+
+// Removes the entries that write_folder_verb_entries writes for `verb`: its desktop entry,
+// service menu and Nemo action, every Nautilus script that carries its mark (whatever menu
+// text named it), and its action in uca.xml. A link, or a file of another kind, where an entry
+// would be is not the registration's: it stays, and is reported.
+void remove_folder_verb_entries(const IntegrationFolders& folders, std::string_view verb,
+                                RemovalReport& report);
+
 // Writes every entry of a complete verb (menu text and command set). Each part is written on
 // its own: one that fails leaves the others in place. Returns one text per failed part, empty
 // when all were written.

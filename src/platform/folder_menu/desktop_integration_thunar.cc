@@ -326,4 +326,27 @@ std::optional<std::string> merge_thunar_actions(std::string_view existing,
   return merged;
 }
 
+std::optional<std::string> remove_thunar_actions(std::string_view existing,
+                                                 std::string_view unique_id, int& removed,
+                                                 std::string& problem) {
+  removed = 0;
+  problem.clear();
+  std::optional<ActionsDocument> doc = Scanner(existing, problem).scan();
+  if (!doc) return std::nullopt;
+  std::string kept(existing);
+  // Back to front, so the earlier ranges stay where they are; each with the blanks in front of
+  // it on its line and the line end after it.
+  for (std::size_t i = doc->actions.size(); i-- > 0;) {
+    const ActionRange& range = doc->actions[i];
+    if (range.unique_id != unique_id) continue;
+    std::size_t start = range.start;
+    while (start > 0 && (kept[start - 1] == ' ' || kept[start - 1] == '\t')) --start;
+    std::size_t end = range.end;
+    if (end < kept.size() && kept[end] == '\n') ++end;
+    kept.erase(start, end - start);
+    ++removed;
+  }
+  return kept;
+}
+
 }  // namespace scanwerk

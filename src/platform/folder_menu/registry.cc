@@ -1,10 +1,12 @@
 #include "platform/folder_menu/registry.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "platform/folder_menu/folder_menu.h"
@@ -185,6 +187,72 @@ std::int32_t PosixRegistry::close_key(std::uint64_t handle) {
     return fail(kErrorInvalidHandle, "unknown key handle " + std::to_string(handle));
   }
   return kErrorSuccess;
+}
+
+RemovalReport remove_registration(const RegistryPlaces& places) {
+  RemovalReport report;
+  if (places.data_home.empty() || places.config_home.empty()) {
+    report.problems.push_back("no home folder for the registration database");
+    return report;
+  }
+  std::set<std::string> verbs = {"scanwerk"};
+  RegistryDatabase database;
+  bool have_database = false;
+  FolderLock lock;
+  std::string problem, text;
+  struct stat info {};
+  if (::lstat(places.database_folder().c_str(), &info) == 0) {
+    if (!lock.lock(places.database_folder(), problem)) {
+      report.problems.push_back(problem);
+      return report;
+    }
+    switch (read_whole_file(places.database_file(), kRegistryFileLimitBytes, text, problem)) {
+      case ReadOutcome::kMissing:
+        break;
+      case ReadOutcome::kFailed:
+        report.problems.push_back(problem);
+        break;
+      case ReadOutcome::kRead:
+        if (std::optional<RegistryDatabase> parsed = parse_registry(text, problem)) {
+          database = std::move(*parsed);
+          have_database = true;
+        } else {
+          report.problems.push_back(places.database_file() + " is damaged, " + problem +
+                                    "; it is left as it is");
+        }
+        break;
+    }
+  }
+  for (const auto& [folded, key] : database.keys()) {
+    const std::string verb = verb_of(key.path);
+    if (!verb.empty() && usable_verb_name(verb)) verbs.insert(verb);
+  }
+  const IntegrationFolders folders{places.data_home, places.config_home};
+  for (const std::string& verb : verbs) remove_folder_verb_entries(folders, verb, report);
+  if (!have_database) return report;
+
+  for (const std::string& verb : verbs) database.erase_tree("folder\\shell\\" + verb);
+  // What is left is ours to keep unless it is only the empty parents of the verbs.
+  bool only_parents = true;
+  for (const auto& [folded, key] : database.keys()) {
+    const std::string name = fold_key_path(key.path);
+    if (key.value || (name != fold_key_path("folder") && name != fold_key_path("folder\\shell"))) {
+      only_parents = false;
+    }
+  }
+  if (only_parents) {
+    bool removed = false;
+    if (!remove_own_file(places.database_file(), removed, problem)) {
+      report.problems.push_back(problem);
+    } else if (removed) {
+      report.removed.push_back(places.database_file());
+      ::rmdir(places.database_folder().c_str());  // only when empty
+    }
+  } else if (!write_file_atomically(places.database_file(), format_registry(database), 0644,
+                                    std::nullopt, {}, problem)) {
+    report.problems.push_back(problem);
+  }
+  return report;
 }
 
 std::unique_ptr<RegistryService> make_posix_registry() {

@@ -52,6 +52,12 @@ struct RegistryPlaces {
 // paths, else below HOME, else below the home folder of the user database.
 RegistryPlaces registry_places_from_environment();
 
+// Takes the folder-menu registration away (scanwerk --remove-menu-entry): the file-manager
+// entries of every folder verb in the database, and of "scanwerk" also without one; the verbs'
+// keys; the database file when nothing else is left in it. Writes nothing where the
+// registration writes nothing (no folder is made) and leaves links alone.
+RemovalReport remove_registration(const RegistryPlaces& places);
+
 class PosixRegistry : public RegistryService {
  public:
   // `hook` runs before every file replacement (see write_file_atomically); for tests.

@@ -91,6 +91,14 @@ const RegistryKey* RegistryDatabase::find(std::string_view path) const {
   return it == keys_.end() ? nullptr : &it->second;
 }
 
+void RegistryDatabase::erase_tree(std::string_view path) {
+  const std::string folded = fold_key_path(path);
+  for (auto it = keys_.lower_bound(folded); it != keys_.end();) {
+    if (it->first != folded && !it->first.starts_with(folded + '\x01')) break;
+    it = keys_.erase(it);
+  }
+}
+
 RegistryKey& RegistryDatabase::create(std::string_view path, bool& created) {
   created = false;
   RegistryKey* key = nullptr;

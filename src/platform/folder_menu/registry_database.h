@@ -44,6 +44,8 @@ class RegistryDatabase {
   // Finds the key or creates it with its missing parents; `created` tells whether any was new.
   // The path must be valid (valid_key_path).
   RegistryKey& create(std::string_view path, bool& created);
+  // Removes the key and every key below it.
+  void erase_tree(std::string_view path);
   // All keys in tree order, by their folded path.
   const std::map<std::string, RegistryKey>& keys() const { return keys_; }
 

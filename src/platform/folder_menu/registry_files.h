@@ -20,24 +20,34 @@ using BeforeReplaceHook =
 // What a whole-file read found.
 enum class ReadOutcome { kRead, kMissing, kFailed };
 
-// Reads the file at `path` (following links) into `content`. A missing file is kMissing; a
-// file larger than `limit_bytes`, a folder or any read error is kFailed with `problem` set.
+// Reads the file at `path` into `content`. A missing file is kMissing; a link (never followed),
+// a file larger than `limit_bytes`, a folder or any read error is kFailed with `problem` set.
 ReadOutcome read_whole_file(const std::string& path, std::size_t limit_bytes, std::string& content,
                             std::string& problem);
 
 // Replaces the file at `path` with `content` so that every reader sees either the old or the
 // new content, also after a crash or a full disk: the content goes to a new file in the same
 // folder, which is flushed, given its mode, renamed over the old name, and the folder flushed.
-// A link at `path` is followed and its target replaced, so that a linked file stays linked.
-// The mode of an existing file is kept; a new file gets `new_mode`, or `forced_mode` when set.
-// Leftovers of an earlier interrupted write of the same file are removed first (the caller
-// holds the registration lock). Returns true on success; `problem` says what failed.
+// Nothing is written through a link: a link at `path`, a folder that is a link, or a folder that
+// belongs to another user than the one running the program fails the write and stays as it
+// is; the temporary file is created exclusively in the folder, never opened through a name
+// that exists. The mode of an existing file is kept; a new file gets `new_mode`, or `forced_mode`
+// when set. Leftovers of an earlier interrupted write of the same file are removed first (the
+// caller holds the registration lock). Returns true on success; `problem` says what failed.
 bool write_file_atomically(const std::string& path, std::string_view content, mode_t new_mode,
                            std::optional<mode_t> forced_mode, const BeforeReplaceHook& hook,
                            std::string& problem);
 
+// Removes the regular file at `path`, in a folder of the user who runs the program (as
+// write_file_atomically writes them). True when nothing is left there: `removed` tells whether
+// there was a file; false with `problem` set for a link, a file of another kind, or a folder
+// that is a link or another user's.
+bool remove_own_file(const std::string& path, bool& removed, std::string& problem);
+
 // Creates `folder` and its missing parents: `private_root` (a base folder of the user's data or
 // settings) with mode 0700, every other one with 0755. True when it is a folder afterwards.
+// Below `private_root` a link where a folder must be fails; so does an existing folder (the one
+// to write into, or the one the new folders are made in) of another user.
 bool make_folders(const std::string& folder, const std::string& private_root, std::string& problem);
 
 // An exclusive lock on a folder, held while the object lives; registrations of several

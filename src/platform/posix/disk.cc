@@ -83,6 +83,11 @@ class PosixDisk final : public DiskService {
     return true;
   }
 
+  bool program_file(const std::string& path) override {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+  }
+
   void open_read(const std::string& path) override {
     try {
       int ready_fd = -1;
