@@ -82,6 +82,9 @@ std::optional<int> answer_options(const std::vector<std::string>& args) {
     case scanwerk::CommandLineRequest::version:
       std::printf("Scanwerk %s\n", scanwerk::kVersionText);
       return std::fflush(stdout) == 0 ? 0 : 1;
+    // Taking the folder menu entry away is offered where it is made of files (Linux); here it
+    // is no option.
+    case scanwerk::CommandLineRequest::remove_menu_entry:
     case scanwerk::CommandLineRequest::usage:
       std::fputs(scanwerk::usage_text(args.front()).c_str(), stderr);
       return scanwerk::kExitUsage;
