@@ -29,7 +29,10 @@ namespace {
 std::string current_folder_text() {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
+  if (error) return std::string();
+  // UTF-8 on every system (a plain string would be the system's narrow code page on Windows).
+  const std::u8string text = folder.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // Brings the start path into the form of a folder path ending in the separator. A path that

@@ -1,15 +1,17 @@
-// Program entry on Windows: the arguments as the system splits its command line (a quoted
-// folder with blanks arrives whole), the settings, the Win32 services and the front end.
+// Program entry on Windows: the command line's text (a quoted folder with blanks arrives whole),
+// the settings, the Win32 services and the front end.
 // windows.h first: shellapi.h builds on it.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/frontend.h"
@@ -22,14 +24,27 @@
 
 namespace {
 
+// The command line after the program's name, as one text: no name on Windows holds a quote, so
+// every quote goes, and the blanks inside stay as typed. Splitting into arguments would turn the
+// quoted folder "C:\" (the shell's "%1" for a drive) into C:" (a backslash before a quote escapes
+// it there).
 std::vector<std::string> arguments() {
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (list == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(scanwerk::win32::to_utf8(list[i]));
-  LocalFree(list);
-  return args;
+  std::wstring_view line = GetCommandLineW();
+  std::size_t at = 0;
+  if (!line.empty() && line[0] == L'"') {
+    at = line.find(L'"', 1);
+    at = at == std::wstring_view::npos ? line.size() : at + 1;
+  } else {
+    while (at < line.size() && line[at] != L' ' && line[at] != L'\t') ++at;
+  }
+  std::wstring text;
+  for (; at < line.size(); ++at) {
+    if (line[at] != L'"') text += line[at];
+  }
+  const std::size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return {};
+  const std::size_t last = text.find_last_not_of(L" \t");
+  return {scanwerk::win32::to_utf8(text.substr(first, last - first + 1))};
 }
 
 std::optional<std::string> environment_variable(const char* name) {
@@ -94,27 +109,28 @@ std::optional<int> answer_options(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-// The start path whole: a relative one is made full by the system's own rules (which resolve "."
-// and ".." by the text, as Windows does for every path), so the report's header, the window's
-// title and the error entries still say where it was. A drive alone ("D:") stays: the run takes
-// it as the drive's root. A final separator or "." keeps its meaning: the folder as it stands.
+// The start path whole, by the system's own rules: a relative one is put below the current
+// folder, "." and ".." go by the text (as Windows resolves them in every path), "/" becomes "\".
+// So the report's header, the window's title and the error entries say where it was. A drive
+// alone ("D:") stays: the run takes it as the drive's root; so does a path in the "\\?\" form,
+// which the system takes as it stands. A final separator or "." keeps its meaning: the folder as
+// it stands.
 std::vector<std::string> absolute_start_path(const std::vector<std::string>& args) {
   std::string path;
   for (std::size_t i = 0; i < args.size(); ++i) path += (i == 0 ? "" : " ") + args[i];
   if (path.empty()) return args;
-  const bool drive = path.size() >= 2 && path[1] == ':';
-  const bool full = (drive && path.size() >= 3 && (path[2] == '\\' || path[2] == '/')) ||
-                    (path.size() >= 2 && path[0] == '\\' && path[1] == '\\');
-  if (full || (drive && path.size() == 2)) return args;
+  // Windows takes "/" as a separator too, and no name holds one: the run cuts back at "\".
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if ((path.size() == 2 && path[1] == ':') || path.starts_with("\\\\?\\")) return {path};
   const std::wstring wide = scanwerk::win32::to_wide(path);
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return args;
+  if (needed == 0) return {path};
   std::wstring whole(needed, L'\0');
   const DWORD written = GetFullPathNameW(wide.c_str(), needed, whole.data(), nullptr);
-  if (written == 0 || written >= needed) return args;
+  if (written == 0 || written >= needed) return {path};
   whole.resize(written);
-  const bool final_dot = path == "." || path.ends_with("\\.") || path.ends_with("/.");
-  if ((final_dot || path.back() == '\\' || path.back() == '/') && whole.back() != L'\\') {
+  const bool final_dot = path == "." || path.ends_with("\\.");
+  if ((final_dot || path.back() == '\\') && whole.back() != L'\\') {
     whole += L'\\';
   }
   return {scanwerk::win32::to_utf8(whole)};

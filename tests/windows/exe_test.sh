@@ -167,6 +167,16 @@ case "$group" in
     run_exe cut_back 'T:\nichtda'
     check "a missing folder is cut back to its parent, the drive" start_path_is cut_back 'T:\'
     check "the cut-back run tests the whole drive" same_report linux cut_back "$tree/" 'T:\'
+    run_exe slashes 'T:/Grüße/../sub/b.txt'
+    check "forward slashes: separators as Windows takes them" start_path_is slashes 'T:\sub\'
+    # The shell's "%1" for a drive is "T:\" in quotes: the quote after the backslash is no
+    # escaped quote.
+    printf '@"%s" "T:\\"\r\n' "$(win_path "$exe")" >"$WINEPREFIX/drive_c/drive.bat"
+    "$WINE" cmd.exe /c 'C:\drive.bat' </dev/null >"$work/quoted_root.out" 2>"$work/quoted_root.err"
+    check "a quoted drive root as the shell passes it" start_path_is quoted_root 'T:\'
+    printf '@"%s"   "T:\\sub"  \r\n' "$(win_path "$exe")" >"$WINEPREFIX/drive_c/blanks.bat"
+    "$WINE" cmd.exe /c 'C:\blanks.bat' </dev/null >"$work/quoted_blanks.out" 2>"$work/quoted_blanks.err"
+    check "blanks around the quoted folder do not count" start_path_is quoted_blanks 'T:\sub\'
     run_exe deeper 'T:\Grüße'
     check "a folder with umlauts on the drive" start_path_is deeper 'T:\Grüße\'
     check "the folder with umlauts: 1 Datei" has_line deeper '1 Dateien, 0 Ordner'
