@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,27 @@ struct WalkState {
 inline constexpr std::size_t kDtaSlotBytes = 256;
 inline constexpr std::size_t kDtaStackInitialBytes = 32761;
 
+// Memory that starts on a page boundary: the system copies a block out of the page cache
+// several times faster into a page-aligned buffer than into one that a heap allocation
+// happened to place a few bytes past a cache line.
+template <typename T>
+struct PageAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{4096};
+  PageAligned() = default;
+  template <typename U>
+  PageAligned(const PageAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+  friend bool operator==(const PageAligned&, const PageAligned&) { return true; }
+};
+
 // File read test.
 struct ReadState {
   std::int64_t bytes_left = 0;
   std::int64_t block_length_bytes = 0;
-  std::int64_t read_block_size_bytes = 0;  // 64,512
-  std::vector<std::byte> read_buffer;      // 64,513 bytes, receives every block
+  std::int64_t read_block_size_bytes = 0;                      // 64,512
+  std::vector<std::byte, PageAligned<std::byte>> read_buffer;  // 64,513 bytes, every block
   double bytes_read = 0;
 };
 inline constexpr std::int64_t kReadBlockSizeBytes = 64512;

@@ -36,7 +36,7 @@ TEST(Testread, BlocksOfAtMost64512Bytes) {
       {64513, {64512, 1}},
       {2 * kBlock, {kBlock, kBlock}},
       {2 * kBlock + 1, {kBlock, kBlock, 1}},
-      // Past the first request to the system (1 MiB).
+      // Past 1 MiB.
       {(1 << 20) + 5,
        {kBlock, kBlock, kBlock, kBlock, kBlock, kBlock, kBlock, kBlock, kBlock, kBlock, kBlock,
         kBlock, kBlock, kBlock, kBlock, kBlock, 16389}},
@@ -53,6 +53,8 @@ TEST(Testread, BlocksOfAtMost64512Bytes) {
     EXPECT_EQ(bench.state.read.bytes_left, 0);
     EXPECT_EQ(bench.state.read.block_length_bytes, row.blocks.back());
     EXPECT_EQ(bench.disk.closes, 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bench.state.read.read_buffer.data()) % 4096, 0u)
+        << "the blocks land in a page-aligned buffer";
     EXPECT_EQ(bench.frontend.window.event_polls, 0) << "no graph step while the clock stands";
     EXPECT_TRUE(bench.state.errors.error_log.empty());
   }

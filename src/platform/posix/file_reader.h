@@ -1,5 +1,6 @@
-// Reading one file: large requests to the system into a page-aligned buffer, handed out in the
-// pieces the caller asks for.
+// Reading one file: each piece the caller asks for is read by the system straight into the
+// caller's buffer, so no byte is copied twice; a page-aligned buffer takes the system's fastest
+// copy out of the page cache.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +14,7 @@ namespace scanwerk::posix {
 
 class FileReader {
  public:
-  // Bytes asked of the system by one request.
-  static constexpr std::size_t kRequestBytes = std::size_t{1} << 20;
-
-  // Allocates the request buffer; throws std::bad_alloc when there is no memory. The policy says
-  // whether a file's cached pages are dropped before and after it is read.
+  // The policy says whether a file's cached pages are dropped before and after it is read.
   explicit FileReader(CachePolicy policy = {});
   ~FileReader();
   FileReader(const FileReader&) = delete;
@@ -29,24 +26,18 @@ class FileReader {
   // read-ahead, a regular file whose cached pages were dropped and whose data is on its way; it
   // is taken over and read instead of opening `path` again.
   void open(const std::string& path, int ready_fd = -1);
-  // Copies the next dest.size() bytes of the file into dest; fewer only at the end of the file.
-  // Throws Failure{-13} when any byte of the piece cannot be read; the bytes before it in the
-  // same request are not lost, and bytes after the piece never decide its fate.
+  // Reads the next dest.size() bytes of the file into dest; fewer only at the end of the file.
+  // Throws Failure{-13} when any byte of the piece cannot be read; bytes after the piece are
+  // never asked for, so they never decide its fate.
   std::int64_t read(std::span<std::byte> dest);
   // Closes the file; under the dropping policy its pages leave the cache again.
   void close();
   bool is_open() const { return fd_ >= 0; }
 
  private:
-  // Refills the buffer with the next request; false at the end of the file.
-  bool refill(std::size_t wanted);
-
   CachePolicy policy_;
-  std::byte* buffer_ = nullptr;
   int fd_ = -1;
-  std::int64_t file_offset_ = 0;  // offset of the byte after the buffered ones
-  std::size_t buffer_begin_ = 0;  // first buffered byte not yet handed out
-  std::size_t buffer_end_ = 0;    // end of the buffered bytes
+  std::int64_t file_offset_ = 0;  // offset of the next byte to read
   bool at_end_ = false;
 };
 
