@@ -146,21 +146,36 @@ const std::string& program_text() {
 void add_fehler(RunState& state, const std::string& text) {
   ProcScope scope(state, Proc::add_fehler);
   ErrorState& errors = state.errors;
-  const std::string number = int_text(errors.error_count + 1);
-  const std::size_t entry_bytes = number.size() + 2 + text.size() + 2;
-  // The log takes no entry past its limit, and the count stays with the log.
-  check_text_limit(errors.error_log.size() + entry_bytes);
   ++errors.error_count;
-  errors.error_log.reserve(errors.error_log.size() + entry_bytes);
-  errors.error_log += number;
-  errors.error_log += ". ";
-  errors.error_log += text;
-  errors.error_log += kCrLf;
+  const std::string number = int_text(errors.error_count);
+  const std::size_t entry_bytes = number.size() + 2 + text.size() + 2;
+  // Past its limit the log keeps its first entries whole and counts the rest; once an entry was
+  // not kept, no later one is, so that the kept entries stay the run's first ones in order.
+  if (errors.entries_not_kept > 0 || errors.error_log.size() + entry_bytes > kErrorLogLimitBytes) {
+    ++errors.entries_not_kept;
+  } else {
+    errors.error_log += number;
+    errors.error_log += ". ";
+    errors.error_log += text;
+    errors.error_log += kCrLf;
+  }
   state.services.desk.tone(220, 1);
+}
+
+std::string error_log_text(RunState& state) {
+  const ErrorState& errors = state.errors;
+  if (errors.entries_not_kept == 0) return errors.error_log;
+  const double not_kept = static_cast<double>(errors.entries_not_kept);
+  return errors.error_log + "... und " + punktzahl(state, not_kept) +
+         (errors.entries_not_kept == 1 ? " weiterer Fehler" : " weitere Fehler") + kCrLf;
 }
 
 std::string err(RunState& state, std::int32_t number) {
   ProcScope scope(state, Proc::err);
+  return error_text(number);
+}
+
+std::string error_text(std::int32_t number) {
   TableReader reader(0);
   reader.skip_line();
   for (;;) {

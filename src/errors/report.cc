@@ -2,6 +2,7 @@
 #include "errors/report.h"
 
 #include <string>
+#include <string_view>
 
 #include "errors/error_log.h"
 #include "numbers/number_text.h"
@@ -39,7 +40,7 @@ void mail_fehler(RunState& state, const std::string& body) {
   const std::string subject = "Fehlermeldung in Scanwerk " + state.run.version_text;
   const std::string& address = state.run.maintainer_address;
   std::string url = "mailto:";
-  if (maintainer_address_usable(address)) url += address;
+  if (maintainer_address_usable(address)) url += address_part(address);
   url += "?subject=" + percent_encode(subject) + "&body=" + percent_encode(body);
   state.services.desk.shell_execute(url);
 }
@@ -62,13 +63,31 @@ std::string percent_encode(const std::string& text) {
   return out;
 }
 
+std::string address_part(const std::string& address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // What a URI cannot hold, and the delimiters RFC 6068 names for the address: "%", "/", "?",
+  // "#", "[" and "]".
+  static constexpr std::string_view kEncoded = "\"<>\\^`{|}%/?#[]";
+  std::string out;
+  out.reserve(address.size() * 3);
+  for (char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kEncoded.find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool maintainer_address_usable(const std::string& address) {
   if (address.empty()) return false;
   for (char c : address) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ' ' || c == '?' || c == '&' || c == '#' || c == '%') {
-      return false;
-    }
+    if (byte < 0x20 || byte == 0x7F || c == '?' || c == '&' || c == ',') return false;
   }
   return true;
 }

@@ -17,8 +17,11 @@ void mail_fehler(RunState& state, const std::string& body);
 // Percent-encoding of a mailto: URL component (unreserved characters stay, every other byte
 // becomes %HH with upper-case digits).
 std::string percent_encode(const std::string& text);
-// True when `address` can stand in a mailto: URL as it is: not empty, and without "?", "&",
-// "#", "%", blanks or control characters, which would change the URL's parts.
+// The address as the address part of a mailto: URL (RFC 6068): bytes that a URI cannot hold
+// and "%", "/", "?", "#", "[", "]" become %HH; the rest stays.
+std::string address_part(const std::string& address);
+// True when `address` names one recipient and adds no header to the URL: not empty, and
+// without "?", "&", "," (a second recipient) or control characters.
 bool maintainer_address_usable(const std::string& address);
 
 }  // namespace scanwerk

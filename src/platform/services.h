@@ -65,9 +65,10 @@ class DiskService {
   // Opens `path` for reading. Any failure throws Failure{-2}; no memory throws Failure{-12}.
   virtual void open_read(const std::string& path) = 0;
   // Reads dest.size() bytes into dest, the next ones after the previous read. Returns the bytes
-  // delivered: fewer only at the end of the file (end of file is no failure). A failed request
-  // throws Failure{-13}. The system may write straight into dest: a page-aligned dest is copied
-  // into fastest, and no bytes beyond dest are asked for.
+  // delivered: fewer only at the end of the file, which is no failure here; the read test
+  // decides what a file that ends before its listed size means. A failed request throws
+  // Failure{-13}. The system may write straight into dest: a page-aligned dest is copied into
+  // fastest, and no bytes beyond dest are asked for.
   virtual std::int64_t read(std::span<std::byte> dest) = 0;
   // Closes the open file; nothing happens when none is open.
   virtual void close() = 0;

@@ -41,13 +41,17 @@ inline constexpr const char* kHelpText =
     "gilt als mit OK beantwortet, ihr Text geht auf die Standardfehlerausgabe.\n"
     "\n"
     "Rückgabewert:\n"
-    "  0      keine Fehler; auch nach abgebrochenem Dialog, nach Abbrechen nach\n"
-    "         dem Zähldurchlauf und nach dem Eintragen ins Kontextmenü\n"
+    "  0      keine Fehler, alles gelesen; auch nach abgebrochenem Dialog, nach\n"
+    "         Abbrechen nach dem Zähldurchlauf und nach dem Eintragen ins\n"
+    "         Kontextmenü\n"
     "  1      Fehler wurden protokolliert\n"
     "  2      ein unerwarteter Programmfehler wurde gemeldet\n"
+    "  3      der Lesedurchlauf wurde angehalten (Taste, Schließfeld, Strg+C);\n"
+    "         der Bericht folgt trotzdem (geht vor 1)\n"
     "  64     falscher Aufruf: unbekannte Option\n"
     "  130    ein zweites Strg+C im Terminal\n"
-    "  sonst  die Fehlernummer eines Fehlers vor Beginn des Laufs\n"
+    "  sonst  die Fehlernummer eines Fehlers vor Beginn des Laufs (244: -12\n"
+    "         \"Speicher voll\")\n"
     "\n"
     "Mehr dazu: man scanwerk\n"
     "\n"
@@ -67,7 +71,8 @@ inline constexpr const char* kHelpText =
     "terminal), every message is answered OK and shown on standard error. Exit\n"
     "status: 0 no errors (also after a cancelled dialog, Cancel after the counting\n"
     "pass, a registration), 1 errors were logged, 2 an unexpected program error was\n"
-    "reported, 64 a usage error, 130 a second Ctrl+C, otherwise the error number of a\n"
-    "failure before the run started. See: man scanwerk\n";
+    "reported, 3 the reading pass was stopped (key, close box, Ctrl+C; outranks 1),\n"
+    "64 a usage error, 130 a second Ctrl+C, otherwise the error number of a failure\n"
+    "before the run started (244 for -12, no memory). See: man scanwerk\n";
 
 }  // namespace scanwerk

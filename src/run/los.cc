@@ -80,12 +80,12 @@ void ask_after_counting_errors(RunState& state) {
   const std::string& line_break = state.run.line_break;
   desk.tone(220, 9);
   state.services.window.clear_white();
-  state.services.window.print_text(state.errors.error_log + line_break);
+  state.services.window.print_text(error_log_text(state) + line_break);
   const std::string question = int_text(state.errors.error_count) + " Scannfehler passiert!" +
                                line_break + "Trotzdem weitermachen?" + line_break +
                                "(Daten auch im Clipbrd)";
   if (desk.message_box(question, "Scanwerk", kMbOkCancelQuestion) == kIdCancel) {
-    desk.clipboard_set_text(state.errors.error_log);
+    desk.clipboard_set_text(error_log_text(state));
     throw ProgramEnd{0};
   }
 }
@@ -97,6 +97,7 @@ void prepare_reading_pass(RunState& state) {
   state.walk.file_count = 0;
   state.errors.error_log.clear();
   state.errors.error_count = 0;
+  state.errors.entries_not_kept = 0;
   state.walk.reading_pass = true;
   display.highest_current_rate_kbs = 1;
   state.services.window.set_transparent(true);
@@ -144,7 +145,7 @@ void run_steps(RunState& state) {
 
   if (state.errors.error_count != 0) {
     window.clear(7);
-    window.print_text(state.errors.error_log + line_break);
+    window.print_text(error_log_text(state) + line_break);
     desk.tone(220, 9);
   } else {
     desk.tone(880, 4);
@@ -173,18 +174,6 @@ std::string rate_bar(double total_rate_kbs) {
     if (position % 30 != 0) bar[static_cast<std::size_t>(position - 1)] = 'i';
   }
   return bar;
-}
-
-// A failure outside the run's trap: a message box shows its number, which becomes the exit
-// status. Nothing that goes wrong while it is shown changes that.
-int end_after_failure(RunState& state, std::int32_t error_number) {
-  try {
-    state.services.desk.message_box(
-        "Fehler-Nr. " + int_text(error_number) + ": " + err(state, error_number), "Scanwerk",
-        kMbOk);
-  } catch (...) {
-  }
-  return error_number;
 }
 
 }  // namespace
@@ -223,10 +212,8 @@ void run_report(RunState& state) {
                              clock.time_text() + ", Pfad=";
   check_text_limit(header.size() + display.status_text.size());
   display.status_text = header + display.status_text;
-  const std::string clipboard_text =
-      display.status_text + line_break + state.errors.error_log + line_break;
-  check_text_limit(clipboard_text.size());
-  desk.clipboard_set_text(clipboard_text);
+  // The log has its own, larger limit: the report always carries it whole.
+  desk.clipboard_set_text(display.status_text + line_break + error_log_text(state) + line_break);
 }
 
 int program_main(const std::vector<std::string>& args, Services services,
@@ -247,12 +234,25 @@ int program_main(const std::vector<std::string>& args, Services services,
   } catch (const ProgramEnd& end) {
     return end.exit_code;
   } catch (const Failure& failure) {
-    return end_after_failure(state, failure.number);
+    return end_before_run(state.services.desk, failure.number);
   } catch (const std::bad_alloc&) {
-    return end_after_failure(state, -12);
+    return end_before_run(state.services.desk, -12);
   }
-  if (state.run.failure_reported) return 2;
-  return state.errors.error_count != 0 ? 1 : 0;
+  if (state.run.failure_reported) return kExitFailureReported;
+  // A stopped run's answer is incomplete, whatever it found before the stop.
+  if (state.walk.abort) return kExitStopped;
+  return state.errors.error_count != 0 ? kExitErrorsLogged : kExitNoErrors;
+}
+
+// A failure outside the run's trap: a message box shows its number, which becomes the exit
+// status. Nothing that goes wrong while it is shown changes that.
+int end_before_run(DeskService& desk, std::int32_t error_number) {
+  try {
+    desk.message_box("Fehler-Nr. " + int_text(error_number) + ": " + error_text(error_number),
+                     "Scanwerk", kMbOk);
+  } catch (...) {
+  }
+  return error_number;
 }
 
 }  // namespace scanwerk

@@ -1,6 +1,7 @@
 // Start-up, the run and the run report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,21 @@ void los(RunState& state);
 // Result box, window closing, clipboard text.
 void run_report(RunState& state);
 
+// The exit statuses of a run (the table in the README, the manual pages and --help). A failure
+// before the run ends with its error number instead (-12 is 244), an early end with its own code.
+inline constexpr int kExitNoErrors = 0;
+inline constexpr int kExitErrorsLogged = 1;
+inline constexpr int kExitFailureReported = 2;
+inline constexpr int kExitStopped = 3;  // the reading pass was stopped; its report was made
+
 // Start-up: version text, line break, the start path from the arguments (joined with single
-// blanks), the maintainer address of `settings`, then los. Returns the exit status: 0 without
-// errors, 1 when errors were logged, 2 after an unexpected-error report; an early end's own code
-// (ProgramEnd).
+// blanks), the maintainer address of `settings`, then los. Returns the exit status:
+// kExitFailureReported after an unexpected-error report, else kExitStopped when the reading pass
+// was stopped, else kExitErrorsLogged or kExitNoErrors; an early end's own code (ProgramEnd).
 int program_main(const std::vector<std::string>& args, Services services, const Settings& settings);
+
+// A failure before the run could start (no memory for the services): the box that shows its
+// number, whose answer and failures change nothing. Returns the number as the exit status.
+int end_before_run(DeskService& desk, std::int32_t error_number);
 
 }  // namespace scanwerk

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -116,9 +118,17 @@ int main(int argc, char** argv) {
         return value;
       });
   auto frontend = choose_frontend(settings.ui);
-  auto disk = scanwerk::make_posix_disk({.keep_page_cache = settings.keep_page_cache});
-  auto clock = scanwerk::make_posix_clock();
-  auto registry = scanwerk::make_posix_registry();
+  std::unique_ptr<scanwerk::DiskService> disk;
+  std::unique_ptr<scanwerk::ClockService> clock;
+  std::unique_ptr<scanwerk::RegistryService> registry;
+  try {
+    disk = scanwerk::make_posix_disk({.keep_page_cache = settings.keep_page_cache});
+    clock = scanwerk::make_posix_clock();
+    registry = scanwerk::make_posix_registry();
+  } catch (const std::bad_alloc&) {
+    // No memory for the read buffers: the box of -12, never an abort.
+    return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
+  }
 
   scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
   return frontend->run([&] { return scanwerk::program_main(args, services, settings); });

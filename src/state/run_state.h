@@ -109,6 +109,7 @@ inline constexpr std::size_t kSampleSlots = 10001;
 struct ErrorState {
   std::string error_log;  // numbered entries, each ending in CR LF
   std::int64_t error_count = 0;
+  std::int64_t entries_not_kept = 0;  // counted entries past the log's limit
   std::string failure_text;
 };
 

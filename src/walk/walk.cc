@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::int64_t kFirstGraphDelayMs = 500;
 constexpr std::int64_t kScanLineEvery = 17;
+// "Dateiende erreicht": the file delivered fewer bytes than its listing promised.
+constexpr std::int32_t kEndOfFileError = 62;
 
 // The read buffer and the block size as the run sets them up; a walk started without that
 // set-up gets the same.
@@ -156,8 +158,11 @@ void testread(RunState& state) {
     disk.open_read(walk.current_file);
     do {
       read.block_length_bytes = std::min(block_limit, read.bytes_left);
-      disk.read(std::span<std::byte>(read.read_buffer.data(),
-                                     static_cast<std::size_t>(read.block_length_bytes)));
+      const std::int64_t delivered_bytes = disk.read(std::span<std::byte>(
+          read.read_buffer.data(), static_cast<std::size_t>(read.block_length_bytes)));
+      // A file that ends before its listed size is not read completely: the short block fails
+      // like a block whose request failed, and counts nothing.
+      if (delivered_bytes < read.block_length_bytes) raise_failure(kEndOfFileError);
       read.bytes_read += static_cast<double>(read.block_length_bytes);
       read.bytes_left -= read.block_length_bytes;
       if (state.services.clock.timer_ms() > walk.next_graph_time_ms) grafik(state);

@@ -132,33 +132,54 @@ TEST_F(ErrorLog, EntriesAreNumberedAndEachSoundsTheTone) {
   EXPECT_EQ(state.errors.error_log, "1. x\r\n");
 }
 
-// The log holds at most 32,760 bytes: the entry that reaches the limit exactly is taken, the
-// next one fails with 14, adds nothing and names add_fehler as the failing part.
-TEST_F(ErrorLog, LimitOf32760Bytes) {
-  // "1. " + text + CR LF = 32,760 bytes.
-  const std::string text(kTextLimitBytes - 5, 'x');
-  add_fehler(state, text);
-  ASSERT_EQ(state.errors.error_log.size(), kTextLimitBytes);
+// Past its limit the log keeps its first entries and counts the rest: the entry that reaches the
+// limit exactly is kept, the next one and every later one (however short) only counted, each with
+// its tone, and nothing fails. The report's text then ends with the count line.
+TEST_F(ErrorLog, PastItsLimitEntriesAreCountedNotKept) {
+  // "1. " + text + CR LF = the limit.
+  add_fehler(state, std::string(kErrorLogLimitBytes - 5, 'x'));
+  ASSERT_EQ(state.errors.error_log.size(), kErrorLogLimitBytes);
+  EXPECT_EQ(error_log_text(state), state.errors.error_log);
 
   state.proc_index = static_cast<std::int16_t>(Proc::testread);
-  try {
-    add_fehler(state, "");
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 14);
-  }
-  EXPECT_EQ(state.errors.error_log.size(), kTextLimitBytes);
-  EXPECT_EQ(state.errors.error_count, 1);
-  EXPECT_EQ(frontend.calls("tone").size(), 1u);
+  add_fehler(state, "y");
+  add_fehler(state, "");
+  EXPECT_EQ(state.errors.error_log.size(), kErrorLogLimitBytes);
+  EXPECT_EQ(state.errors.error_count, 3);
+  EXPECT_EQ(state.errors.entries_not_kept, 2);
+  EXPECT_EQ(frontend.calls("tone").size(), 3u);
   EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::testread));
-  EXPECT_EQ(take_failing_part(state), static_cast<std::int16_t>(Proc::add_fehler));
+  EXPECT_EQ(state.failing_part, 0);
+  const std::string text = error_log_text(state);
+  EXPECT_EQ(text.substr(kErrorLogLimitBytes), "... und 2 weitere Fehler\r\n");
 
-  // One byte short of the limit: the one-byte-too-long entry is refused as well.
+  // One byte short of the limit: the one-byte-too-long entry is counted, and the short one after
+  // it as well, so that the kept entries stay the first ones.
   state.errors.error_log.clear();
   state.errors.error_count = 0;
-  add_fehler(state, std::string(kTextLimitBytes - 6, 'x'));
-  EXPECT_THROW(add_fehler(state, "y"), Failure);
-  EXPECT_EQ(state.errors.error_log.size(), kTextLimitBytes - 1);
+  state.errors.entries_not_kept = 0;
+  add_fehler(state, std::string(kErrorLogLimitBytes - 6, 'x'));
+  add_fehler(state, "yy");
+  EXPECT_EQ(state.errors.error_log.size(), kErrorLogLimitBytes - 1);
+  EXPECT_EQ(state.errors.entries_not_kept, 1);
+  EXPECT_EQ(error_log_text(state).substr(kErrorLogLimitBytes - 1), "... und 1 weiterer Fehler\r\n");
+}
+
+// The count line writes its number as the report writes numbers.
+TEST_F(ErrorLog, CountLineNumbers) {
+  const struct {
+    std::int64_t not_kept;
+    const char* line;
+  } rows[] = {
+      {4711, "... und 4.711 weitere Fehler\r\n"},
+      {1234567, "... und 1.234.567 weitere Fehler\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.not_kept);
+    state.errors.error_log = "1. a\r\n";
+    state.errors.entries_not_kept = row.not_kept;
+    EXPECT_EQ(error_log_text(state), std::string("1. a\r\n") + row.line);
+  }
 }
 
 }  // namespace

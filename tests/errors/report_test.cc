@@ -121,33 +121,42 @@ TEST(PercentEncode, Bytes) {
   }
 }
 
-// An address that would change the URL's parts is left out: the mail program asks for one.
+// The address stands in the URL's address part as RFC 6068 asks; one that would add a recipient
+// or a header is left out, and the mail program asks for one.
 TEST_F(Report, MaintainerAddress) {
   struct Row {
     std::string address;
-    bool usable;
+    const char* in_url;  // nullptr: refused
   };
   const Row rows[] = {
-      {"wartung@example.org", true},
-      {"a.b+c@d-e.example", true},
-      {"", false},
-      {"a?cc=x@y", false},
-      {"a&body=x", false},
-      {"a#b", false},
-      {"a%40b", false},
-      {"a b@c", false},
-      {"a\r\nb@c", false},
-      {"a\x7f@c", false},
+      {"wartung@example.org", "wartung@example.org"},
+      {"a.b+c@d-e.example", "a.b+c@d-e.example"},
+      {"o'neil!$*=;~@example.org", "o'neil!$*=;~@example.org"},
+      {"a#b%c/d@[192.0.2.1]", "a%23b%25c%2Fd@%5B192.0.2.1%5D"},
+      {"\"a b\"@c", "%22a%20b%22@c"},
+      {"j\xC3\xBCrgen@example.org", "j%C3%BCrgen@example.org"},
+      {"", nullptr},
+      {"a?cc=x@y", nullptr},
+      {"a&body=x", nullptr},
+      {"a@b,c@d", nullptr},
+      {"a\r\nb@c", nullptr},
+      {"a\x7f@c", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(one_line(row.address));
-    EXPECT_EQ(maintainer_address_usable(row.address), row.usable);
+    EXPECT_EQ(maintainer_address_usable(row.address), row.in_url != nullptr);
     state.run.maintainer_address = row.address;
     fe.desk.urls.clear();
     mail_fehler(state, "x");
     ASSERT_EQ(fe.desk.urls.size(), 1u);
-    const std::string expected_start = "mailto:" + (row.usable ? row.address : "") + "?subject=";
+    const std::string expected_start =
+        "mailto:" + std::string(row.in_url != nullptr ? row.in_url : "") + "?subject=";
     EXPECT_EQ(fe.desk.urls[0].substr(0, expected_start.size()), expected_start);
+    // The URL still has exactly its two header fields.
+    EXPECT_TRUE(parse_mail(fe.desk.urls[0]).well_formed) << fe.desk.urls[0];
+    if (row.in_url != nullptr) {
+      EXPECT_EQ(percent_decode(parse_mail(fe.desk.urls[0]).address), row.address);
+    }
   }
 }
 

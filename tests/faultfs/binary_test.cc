@@ -46,7 +46,18 @@ const BinaryRow kRows[] = {
      {},
      // The error question between the passes, answered OK.
      {"2 Scannfehler passiert!\nTrotzdem weitermachen?\n(Daten auch im Clipbrd)"}},
-    {"file that delivers less than its size", "file s size=100000 deliver=50000\n", {}, 0},
+    {"file that delivers half its size",
+     "file s size=100000 deliver=50000\n",
+     {"Fehler 'Dateiende erreicht' bei Datei {root}/s, 100.000/100.000",
+      "Es wurden 100.000 bytes nicht gelesen!"},
+     1,
+     true},
+    {"file of 5 GiB that delivers nothing",
+     "file s size=5G deliver=0\n",
+     {"Fehler 'Dateiende erreicht' bei Datei {root}/s, 5.368.709.120/5.368.709.120",
+      "Es wurden 5.368.709.120 bytes nicht gelesen!"},
+     1,
+     true},
     {"file grown between the passes",
      "file g sizes=1000,5000\n",
      {"Es wurden -4.000 bytes nicht gelesen!"},
@@ -128,27 +139,39 @@ TEST(FaultBinary, UnattendedRunsReportEachFault) {
   }
 }
 
-// The error log fills up with the entries of hundreds of unopenable files; the entry that no
-// longer fits ends the run in the unexpected-error report (error 14 in add_fehler), exit
-// status 2, and its text reaches standard error.
-TEST(FaultBinary, FullErrorLogEndsWithTheUnexpectedErrorReport) {
+// The error log fills up with the entries of unopenable files deep down (about 3,100 bytes an
+// entry): the run still ends with its report, the first entries in it and one line counting the
+// rest, exit status 1.
+TEST(FaultBinary, FullErrorLogKeepsTheReport) {
   const std::string binary = scanwerk_binary();
   if (binary.empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the scanwerk binary";
-  FaultMount fs(
-      "gen bad count=400 prefix=" + std::string(190, 'x') + " width=3 size=1 open=EACCES\n",
-      FaultMount::Options{.trace = true});
+  std::string deep;
+  for (int depth = 0; depth < 12; ++depth) deep += std::string(250, 'v') + "/";
+  const int kFiles = 1400;
+  FaultMount fs("gen " + deep + "bad count=" + std::to_string(kFiles) +
+                    " prefix=x width=4 size=1 open=EACCES\n",
+                FaultMount::Options{.trace = true});
   SKIP_OR_ASSERT_MOUNTED(fs);
   ProcessResult r = run_scanwerk(fs.root(), kRunTimeout);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_status, 2) << r.err;
-  const std::string all = r.out + r.err;
-  EXPECT_NE(all.find("Unerwarteter Programmfehler 'Ausdruck zu komplex' in Programmteil "
-                     "'add_fehler' passiert!"),
-            std::string::npos)
-      << "stdout:\n"
-      << r.out << "\nstderr:\n"
-      << r.err;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.err.find("Unerwarteter Programmfehler"), std::string::npos) << r.err;
+  const std::size_t first = r.out.find("\n1. Fehler 'Datei/Directory nicht gefunden' bei Datei " +
+                                       fs.root() + "/" + deep + "bad/x0000, 1/1\n");
+  EXPECT_NE(first, std::string::npos) << r.out.substr(0, 4000);
+  // The kept entries, numbered from 1 without a gap, then the count line: every file and the
+  // shortfall entry are counted.
+  std::size_t kept = 0;
+  std::size_t at = first + 1;
+  while (at < r.out.size() && r.out.compare(at, std::to_string(kept + 1).size() + 2,
+                                            std::to_string(kept + 1) + ". ") == 0) {
+    ++kept;
+    at = r.out.find('\n', at) + 1;
+  }
+  EXPECT_GT(kept, 1000u);
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_EQ(line, "... und " + std::to_string(kFiles + 1 - kept) + " weitere Fehler");
   EXPECT_TRUE(shows_no_raw_bytes(r.out));
   EXPECT_TRUE(shows_no_raw_bytes(r.err));
   ASSERT_TRUE(fs.unmount());

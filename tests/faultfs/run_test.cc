@@ -1,6 +1,7 @@
 // Whole runs on the fault filesystem through the scripted front end and the real POSIX disk:
 // the error log, the questions, the tones and the report for each kind of fault, and nothing
 // left open or mounted afterwards.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,29 @@ const RunRow kRunRows[] = {
      {},
      0,
      {"/a", "/sub/b", "/sub/deeper/c"}},
-    {"file that delivers less than its size counts as read in full",
+    // A file that ends before its size is not read in full: the short block is the entry, and
+    // only whole blocks before it count.
+    {"file that delivers half its size",
      "file shrunk size=100000 deliver=50000\nfile after size=3\n",
      {},
-     {},
-     0,
+     {"Fehler 'Dateiende erreicht' bei Datei {root}/shrunk, 100.000/100.000",
+      "Es wurden 100.000 bytes nicht gelesen!"},
+     1,
      {"/shrunk", "/after"}},
+    {"file that delivers half its size, past the first block",
+     "file shrunk size=200000 deliver=100000\n",
+     {},
+     {"Fehler 'Dateiende erreicht' bei Datei {root}/shrunk, 200.000/135.488",
+      "Es wurden 135.488 bytes nicht gelesen!"},
+     1},
+    {"file of 5 GiB that delivers nothing",
+     "file nothing size=5G deliver=0\n",
+     {},
+     {"Fehler 'Dateiende erreicht' bei Datei {root}/nothing, 5.368.709.120/5.368.709.120",
+      "Es wurden 5.368.709.120 bytes nicht gelesen!"},
+     1,
+     {},
+     true},
     // Bad bytes: bytes left is the size less the 64,512-byte blocks read before the bad one.
     {"bad byte in the middle",
      "file f size=1000000 eio=300000-300001\n",
@@ -224,9 +242,10 @@ const RunRow kRunRows[] = {
      {"{root}/d1/ ist kein lesbares Verzeichnis!"},
      {"Fehler 'Zugriff nicht möglich' bei Datei {root}/b, 1.000.000/741.952",
       "Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/c, 10/10",
+      "Fehler 'Dateiende erreicht' bei Datei {root}/s, 100.000/100.000",
       "{root}/d1/ ist kein lesbares Verzeichnis!",
       "Fehler 'Zugriff nicht möglich' bei Datei {root}/sub/x, 200.000/6.464",
-      "Es wurden 744.426 bytes nicht gelesen!"},
+      "Es wurden 844.426 bytes nicht gelesen!"},
      1,
      {"/a", "/b", "/g", "/s", "/sub/x"}},
     // Names are shown escaped and the files behind them are still read.
@@ -370,22 +389,23 @@ std::size_t entry_bytes(std::size_t number, const std::string& text) {
   return std::to_string(number).size() + 2 + text.size() + 2;
 }
 
-// Hundreds of bad files or folders fill the error log to its limit of 32,760 bytes. The entry
-// that no longer fits is refused with error 14 in add_fehler, which no trap but the run's own
-// catches: the run ends with the unexpected-error report, exit status 2.
-TEST(FaultRun, FullErrorLogEndsWithTheUnexpectedErrorReport) {
-  const std::string prefix(190, 'x');
+// Bad files or folders deep down (about 3,100 bytes an entry) fill the error log past its limit.
+// The run goes on to its report all the same: the log keeps its first entries, the report counts
+// the rest in one line, every entry is counted, and every file is tried.
+TEST(FaultRun, FullErrorLogKeepsTheReport) {
+  std::string deep;
+  for (int depth = 0; depth < 12; ++depth) deep += std::string(250, 'v') + "/";
+  const std::size_t kCount = 1400;
   struct Row {
     const char* name;
     std::string description;
-    std::string folder;
-    bool folders;  // the bad entries are folders (counting pass), not files (reading pass)
+    bool folders;  // the bad entries are folders (both passes), not files (reading pass)
   };
   const Row rows[] = {
-      {"unopenable files", "gen bad count=400 prefix=" + prefix + " width=3 size=1 open=EACCES\n",
-       "bad", false},
+      {"unopenable files", "gen " + deep + "bad count=1400 prefix=x width=4 size=1 open=EACCES\n",
+       false},
       {"unlistable folders",
-       "gen bad count=400 prefix=" + prefix + " width=3 kind=dir opendir=EACCES\n", "bad", true},
+       "gen " + deep + "bad count=1400 prefix=x width=4 kind=dir opendir=EACCES\n", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -393,74 +413,49 @@ TEST(FaultRun, FullErrorLogEndsWithTheUnexpectedErrorReport) {
     SKIP_OR_ASSERT_MOUNTED(fs);
     const std::string& root = fs.root();
 
-    // Which entry is the first that does not fit.
-    std::size_t log_bytes = 0, refused = 0;
-    std::string refused_text;
-    for (std::size_t i = 0; i < 400; ++i) {
-      char digits[4];
-      std::snprintf(digits, sizeof digits, "%03zu", i);
-      const std::string path = root + "/" + row.folder + "/" + prefix + digits;
+    // The entries the log keeps: as many whole ones as fit.
+    std::string expected_log;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      char digits[5];
+      std::snprintf(digits, sizeof digits, "%04zu", i);
+      const std::string path = root + "/" + deep + "bad/x" + digits;
       const std::string text =
           row.folders ? path + "/ ist kein lesbares Verzeichnis!"
                       : "Fehler 'Datei/Directory nicht gefunden' bei Datei " + path + ", 1/1";
-      log_bytes += entry_bytes(i + 1, text);
-      if (log_bytes > 32760) {
-        refused = i;
-        refused_text = path;
-        break;
-      }
+      if (expected_log.size() + entry_bytes(i + 1, text) > kErrorLogLimitBytes) break;
+      expected_log += std::to_string(i + 1) + ". " + text + kCrLf;
+      ++kept;
     }
-    ASSERT_GT(refused, 0u) << "the description does not fill the log";
+    ASSERT_LT(kept, kCount) << "the description does not fill the log";
+    const std::size_t counted = kCount + (row.folders ? 0 : 1);  // and the shortfall entry
 
-    Outcome out = run_on(fs, {kIdOk});  // OK: prepare the mail
-    EXPECT_EQ(out.exit_status, 2);
-    ASSERT_FALSE(out.message_boxes.empty());
-    EXPECT_EQ(out.message_boxes.back(),
-              "message_box|Unerwarteter Programmfehler 'Ausdruck zu komplex' in Programmteil "
-              "'add_fehler' passiert!\\r\\nDarf dazu eine EMail an den Programmierer vorbereitet "
-              "werden?|Scanwerk|33");
-    // Nothing after the failure: no error question, no result box, no clipboard text.
-    EXPECT_EQ(out.message_boxes.size(), 1u);
-    EXPECT_TRUE(out.clipboard.empty());
-    ASSERT_FALSE(out.tones.empty());
-    EXPECT_EQ(out.tones.back(), "tone|220|9");
-
-    // The mail: the quoted error and part, the folder, the status text, the current file.
-    ASSERT_EQ(out.urls.size(), 1u);
-    const std::string& url = out.urls[0];
-    const std::string body_mark = "&body=";
-    ASSERT_NE(url.find(body_mark), std::string::npos) << url;
-    EXPECT_EQ(
-        url.rfind("mailto:wartung@example.org?subject=Fehlermeldung%20in%20Scanwerk%20V11.11.1999",
-                  0),
-        0u)
-        << url;
-    const std::string body = percent_decode(url.substr(url.find(body_mark) + body_mark.size()));
-    EXPECT_EQ(body.rfind("'Ausdruck zu komplex' in Programmteil 'add_fehler'" + kCrLf +
-                             "Verzeichnis: " + root + "/" + kCrLf,
-                         0),
-              0u)
-        << body;
-    const std::string last_line = body.substr(body.rfind(kCrLf) + 2);
+    Outcome out = run_on(fs, {kIdOk, kIdCancel});  // go on after the counting pass; no mail
+    EXPECT_EQ(out.exit_status, 1);
+    for (const std::string& box : out.message_boxes) {
+      EXPECT_EQ(box.find("Unerwarteter Programmfehler"), std::string::npos) << box;
+    }
     if (row.folders) {
-      EXPECT_EQ(last_line, ", Dateilänge: 0, noch zu lesen: 0");
-    } else {
-      EXPECT_EQ(last_line, refused_text + ", Dateilänge: 1, noch zu lesen: 1");
+      ASSERT_FALSE(out.message_boxes.empty());
+      EXPECT_EQ(out.message_boxes.front().rfind("message_box|1400 Scannfehler passiert!", 0), 0u);
     }
+    const std::string count_line =
+        "... und " + std::to_string(counted - kept) + " weitere Fehler" + kCrLf;
+    const std::size_t at = out.clipboard.find(kCrLf + "1. ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(
+        out.clipboard.compare(at + 2, std::string::npos, expected_log + count_line + kCrLf) == 0)
+        << out.clipboard.substr(out.clipboard.size() - 400);
+    // Every entry sounded its tone, also those not kept.
+    EXPECT_EQ(std::count(out.tones.begin(), out.tones.end(), "tone|220|1"),
+              static_cast<long>(counted + (row.folders ? kCount : 0)));
     expect_sound_texts(out);
 
     ASSERT_TRUE(fs.unmount());
     const std::string trace = fs.trace();
     EXPECT_TRUE(every_open_closed(trace));
-    // The walk stopped at the refused entry: it was tried, the next one never was.
-    auto tried = [&](std::size_t index) {
-      char digits[4];
-      std::snprintf(digits, sizeof digits, "%03zu", index);
-      const std::string op = row.folders ? "opendir " : "open ";
-      return trace.find(op + "/" + row.folder + "/" + prefix + digits + " ") != std::string::npos;
-    };
-    EXPECT_TRUE(tried(refused));
-    EXPECT_FALSE(tried(refused + 1));
+    const std::string op = row.folders ? "opendir /" : "open /";
+    EXPECT_NE(trace.find(op + deep + "bad/x1399 "), std::string::npos) << "the last one was tried";
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "run/los.h"
+
 namespace {
 
 std::string source_dir() {
@@ -147,20 +149,30 @@ TEST(HelpText, SharesOptionsValuesAndNamesWithEachManualPage) {
   }
 }
 
+// One table of exit statuses: the help, both manual pages and the README list the same numbers,
+// and every status the program sets is among them.
 TEST(HelpText, ListsEveryExitStatusOfTheManualPages) {
   const std::string help = scanwerk::kHelpText;
   const auto section = help.find("Rückgabewert:\n");
   ASSERT_NE(section, std::string::npos);
   const std::string statuses = help.substr(section, help.find("\n\n", section) - section);
-  const std::set<std::string> expected{"0", "1", "2", "64", "130"};
+  const std::set<std::string> expected = matches(statuses, std::regex(R"(\n  ([0-9]+) )"));
+  for (const int status : {scanwerk::kExitNoErrors, scanwerk::kExitErrorsLogged,
+                           scanwerk::kExitFailureReported, scanwerk::kExitStopped}) {
+    EXPECT_EQ(expected.count(std::to_string(status)), 1u) << status;
+  }
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.path);
     EXPECT_EQ(page_exit_statuses(page), expected);
   }
-  for (const std::string& number : expected) {
-    SCOPED_TRACE(number);
-    EXPECT_NE(statuses.find("\n  " + number + " "), std::string::npos);
-  }
+  std::ifstream readme(source_dir() + "/README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string readme_text = text.str();
+  const auto table = readme_text.find("### Exit statuses");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = readme_text.substr(table, readme_text.find("\n\n#", table) - table);
+  EXPECT_EQ(matches(rows, std::regex(R"(\n\| ([0-9]+) \|)")), expected);
 }
 
 TEST(HelpText, ShowsTheBuiltInMaintainerAddress) {

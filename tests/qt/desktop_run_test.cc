@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qt/x_session.h"
+#include "run/los.h"
 #include "support/eventually.h"
 #include "support/temp_tree.h"
 
@@ -155,7 +156,8 @@ TEST_F(DesktopRunTest, ReadingPassShowsTheProgressWindowUntilAKeyOrTheCloseBoxSt
     ASSERT_FALSE(box.empty()) << run->err();
     EXPECT_TRUE(session().geometry(id).viewable) << "the result box belongs to the open window";
     session().press_keys(box, {"Return"});
-    EXPECT_EQ(run->wait(seconds(30)), 0) << "a stop alone is no error\n" << run->err();
+    EXPECT_EQ(run->wait(seconds(30)), kExitStopped) << "the status of a stopped run\n"
+                                                    << run->err();
 
     // The program has ended; its report stays on the clipboard.
     const std::string report = session().clipboard();

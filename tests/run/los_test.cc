@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/failure.h"
 #include "errors/report.h"
 #include "run/run_outcome.h"
 #include "support/hooked_disk.h"
@@ -211,8 +212,9 @@ const RunCase kRunCases[] = {
      kHeader + "{root}/bin/\r\n0.01 KB (10 Bytes), 00:00:00 h\r\n1 Dateien, 0 Ordner\r\n10 KB/s "
                "total\r\n\r\n",
      0},
-    // Three blocks; the first takes 1 s, the graph step after it takes the key press.
-    {"user abort: shortfall logged, no error",
+    // Three blocks; the first takes 1 s, the graph step after it takes the key press. The abort
+    // counts as no error (880 Hz, no mail question), but the run has its own exit status.
+    {"user abort: shortfall logged, no error, exit status of a stopped run",
      [](const TempTree& tree) { tree.file("big.bin", 3 * 64512); },
      {"{root}"},
      [](ScriptedFrontend& fe, HookedDisk& disk, const TempTree&) {
@@ -226,7 +228,7 @@ const RunCase kRunCases[] = {
       "close_window", "clipboard_set_text"},
      kHeader + "{root}/\r\n63 KB (64.512 Bytes), 00:00:01 h\r\n1 Dateien, 0 Ordner\r\n63 KB/s "
                "total\r\n1. Es wurden 129.024 bytes nicht gelesen!\r\n\r\n",
-     0},
+     kExitStopped},
     {"nothing to read: empty file and empty folder",
      [](const TempTree& tree) {
        tree.file("leer.txt", 0);
@@ -352,6 +354,33 @@ TEST_F(WholeRun, TableOfRuns) {
       expected_registry[key] = with_root(value, tree.root());
     }
     EXPECT_EQ(registry, expected_registry);
+  }
+}
+
+// A stop is told by the exit status whatever else the run found: the close box after logged
+// errors still ends as a stopped run.
+TEST(StoppedRun, ExitStatusOfAStopOutranksTheErrors) {
+  for (const WindowEvent stop : {WindowEvent::kCloseRequest, WindowEvent::kKeyPress}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    TempTree tree;
+    tree.file("a.bin", 3 * 64512);
+    tree.file("b.bin", 3 * 64512);
+    ScriptedFrontend fe;
+    HookedDisk disk(*fe.disk, fe.clock);
+    disk.ms_per_read = 1000;
+    // The first file fails to open, the second is stopped after its first block.
+    int opens = 0;
+    disk.before_open_read = [&](const std::string&) {
+      if (++opens == 1) raise_failure(-2);
+    };
+    fe.window.events = {stop};
+    Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
+    EXPECT_EQ(program_main({tree.root()}, services, Settings{"wartung@example.org"}), kExitStopped);
+    EXPECT_NE(fe.desk.clipboard.find("1. Fehler 'Datei/Directory nicht gefunden'"),
+              std::string::npos);
+    EXPECT_NE(fe.desk.clipboard.find("2. Es wurden 322.560 bytes nicht gelesen!"),
+              std::string::npos)
+        << fe.desk.clipboard;
   }
 }
 

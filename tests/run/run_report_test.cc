@@ -71,7 +71,12 @@ TEST_F(RunReport, ClipboardText) {
     std::string log;
     std::string box;
     std::string clipboard;
+    std::int64_t not_kept = 0;  // entries counted past the log's limit
   };
+  const std::string bar = std::string(3, 'i') + std::string(26, '\'') + "|" +
+                          std::string(29, '\'') + "|" + std::string(29, '\'') + "|" +
+                          std::string(29, '\'') + "| 20.000";
+  const std::string long_log(kTextLimitBytes + 100, 'e');
   const Row rows[] = {
       {"no errors: two line breaks at the end", 3145728, kStatus, "",
        kStatus + "\r\n" + std::string(3, 'i') + std::string(26, '\'') + "|" +
@@ -85,6 +90,14 @@ TEST_F(RunReport, ClipboardText) {
        kHeader + kStatus + "\r\n1. a\r\n2. b\r\n\r\n"},
       // No byte read: an empty box, and nothing after "Pfad=" on the header line.
       {"nothing read", 0, "", "1. a\r\n", "", kHeader + "\r\n1. a\r\n\r\n"},
+      // The log has a limit of its own, far above that of the other texts.
+      {"log longer than the text limit", 3145728, kStatus, long_log, kStatus + "\r\n" + bar,
+       kHeader + kStatus + "\r\n" + long_log + "\r\n"},
+      {"entries past the log's limit: one line counts them", 3145728, kStatus, "1. a\r\n",
+       kStatus + "\r\n" + bar,
+       kHeader + kStatus + "\r\n1. a\r\n... und 4.711 weitere Fehler\r\n\r\n", 4711},
+      {"one entry past the limit", 3145728, kStatus, "1. a\r\n", kStatus + "\r\n" + bar,
+       kHeader + kStatus + "\r\n1. a\r\n... und 1 weiterer Fehler\r\n\r\n", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -92,6 +105,7 @@ TEST_F(RunReport, ClipboardText) {
     state.read.bytes_read = row.bytes_read;
     state.display.status_text = row.status;
     state.errors.error_log = row.log;
+    state.errors.entries_not_kept = row.not_kept;
     fe.window.open_window(0, 0, 400, 156);
     fe.journal.clear();
     run_report(state);
@@ -108,20 +122,21 @@ TEST_F(RunReport, FailuresAfterTheResultBox) {
   struct Row {
     const char* name;
     bool clipboard_fails;
-    std::size_t log_bytes;
+    std::size_t status_bytes;
     std::int32_t number;
   };
   const Row rows[] = {
       {"clipboard cannot be opened", true, 10, 67},
-      {"clipboard text beyond the text limit", false, kTextLimitBytes - 100, 14},
+      // The header line and the status text are one text.
+      {"status text with its header beyond the text limit", false, kTextLimitBytes - 20, 14},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fe.journal.clear();
     fe.desk.clipboard = "alt";
     fe.desk.clipboard_fails = row.clipboard_fails;
-    state.display.status_text = kStatus;
-    state.errors.error_log = std::string(row.log_bytes, 'e');
+    state.display.status_text = std::string(row.status_bytes, 's');
+    state.errors.error_log = "1. a\r\n";
     fe.window.open_window(0, 0, 400, 156);
     fe.journal.clear();
     try {

@@ -223,6 +223,24 @@ TEST(Unattended, AReportThatCannotBeWrittenIsNotLostSilently) {
   }
 }
 
+// No memory for the read buffers at start-up: the box of error -12 and its number as the exit
+// status, never an abort. A preload library refuses the program's large aligned buffers.
+TEST(Unattended, NoMemoryAtStartUpShowsTheBoxOfError12) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+#ifndef SCANWERK_NO_READ_BUFFER
+  GTEST_SKIP() << "no preload library in this build (the sanitizer's runtime must come first)";
+#else
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  const Finished run = harness::run_unattended(UnattendedRun{
+      {tree.root()}, "", "", {std::string("LD_PRELOAD=") + SCANWERK_NO_READ_BUFFER}, "", false});
+  EXPECT_EQ(run.status, 256 - 12) << run.err;
+  EXPECT_NE(run.err.find("Scanwerk\nFehler-Nr. -12: Speicher voll\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+#endif
+}
+
 TEST(Unattended, FolderDialogReadsOneLine) {
   if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
   TempTree tree;
@@ -289,7 +307,7 @@ TEST(Attended, AKeyOrCtrlCStopsTheReadingPassAndTheReportStillComes) {
     run.type(row.key);
     ASSERT_TRUE(run.wait_for("[Enter] OK ")) << run.screen();
     run.type("\r");
-    EXPECT_EQ(run.finish(), 0) << run.screen();
+    EXPECT_EQ(run.finish(), kExitStopped) << run.screen();
     EXPECT_EQ(run.screen().find("\x1b]0;pwned"), std::string::npos);
     EXPECT_NE(run.screen().find('\x07'), std::string::npos);  // the 880 Hz tone's bell
     const std::string text = file_text(report);

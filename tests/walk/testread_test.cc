@@ -137,35 +137,43 @@ TEST(Testread, EndProgramPassesTheTrap) {
   EXPECT_TRUE(bench.state.errors.error_log.empty());
 }
 
-// The read test's own entry past the log's limit goes on to the run's trap, named add_fehler.
-TEST(Testread, OwnEntryPastTheLogLimitFailsWith14) {
+// The read test's own entry past the log's limit is counted, and the walk goes on.
+TEST(Testread, OwnEntryPastTheLogLimitIsCounted) {
   Tree tree;
   tree.file("f", 100);
+  tree.file("g", 100);
   WalkBench bench;
-  bench.state.errors.error_log.assign(kTextLimitBytes - 10, 'x');
-  bench.disk.before_read = [](int) { raise_failure(-13); };
+  bench.counting_pass(tree.root());
+  bench.state.errors.error_log.assign(kErrorLogLimitBytes - 10, 'x');
+  bench.disk.before_read = [&](int) {
+    if (bench.state.walk.current_file == tree.path("f")) raise_failure(-13);
+  };
   bench.state.walk.reading_pass = true;
-  try {
-    rek_dir(bench.state, tree.root());
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 14);
-  }
-  EXPECT_EQ(take_failing_part(bench.state), static_cast<std::int16_t>(Proc::add_fehler));
-  EXPECT_EQ(bench.state.errors.error_log.size(), kTextLimitBytes - 10);
-  EXPECT_EQ(bench.disk.closes, 1) << "the file was closed before the entry";
+  bench.rek_dir_checked(tree.root());
+  EXPECT_EQ(bench.state.errors.error_count, 1);
+  EXPECT_EQ(bench.state.errors.entries_not_kept, 1);
+  EXPECT_EQ(bench.state.errors.error_log.size(), kErrorLogLimitBytes - 10);
+  EXPECT_EQ(bench.state.read.bytes_read, 100) << "the file after it was read";
+  EXPECT_EQ(bench.disk.closes, 2);
 }
 
-// A file shorter than its directory entry counts as read in full; a longer one is read up to the
-// size its entry gave.
+// A file that delivers less than its listing promised is not read completely: the short block
+// is error 62 with the bytes left before it, and only whole blocks count. A file that grew is
+// read to the size its listing gave.
 TEST(Testread, FilesThatChangeUnderTheWalk) {
   const struct {
     const char* name;
     off_t size_at_open;
+    const char* entry_tail;  // after "bei Datei <path>"; none when the file counts as read
+    double bytes_read;
+    std::size_t reads;
   } rows[] = {
-      {"shrunk to 1,000 bytes", 1000},
-      {"shrunk to nothing", 0},
-      {"grown by 100,000 bytes", 300000},
+      {"shrunk to nothing", 0, ", 200.000/200.000", 0, 1},
+      {"shrunk to 1,000 bytes", 1000, ", 200.000/200.000", 0, 1},
+      // The first three blocks are whole; the fourth ends 10 bytes early.
+      {"shrunk inside the last block", 200000 - 10, ", 200.000/6.464", 3.0 * kBlock, 4},
+      {"shrunk to whole blocks", 2 * kBlock, ", 200.000/70.976", 2.0 * kBlock, 3},
+      {"grown by 100,000 bytes", 300000, nullptr, 200000, 4},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,11 +185,46 @@ TEST(Testread, FilesThatChangeUnderTheWalk) {
       ASSERT_EQ(truncate(path.c_str(), row.size_at_open), 0);
     };
     bench.reading_pass(tree.root());
-    EXPECT_EQ(bench.state.read.bytes_read, 200000);
-    EXPECT_EQ(bench.state.read.bytes_left, 0);
-    EXPECT_EQ(bench.disk.reads.size(), 4u);
-    EXPECT_TRUE(bench.state.errors.error_log.empty());
+    EXPECT_EQ(bench.state.read.bytes_read, row.bytes_read);
+    EXPECT_EQ(bench.disk.reads.size(), row.reads);
+    EXPECT_EQ(bench.disk.closes, 1);
+    if (row.entry_tail == nullptr) {
+      EXPECT_TRUE(bench.state.errors.error_log.empty());
+      EXPECT_EQ(bench.state.read.bytes_left, 0);
+    } else {
+      EXPECT_EQ(bench.entries(), std::vector<std::string>{"Fehler 'Dateiende erreicht' bei Datei " +
+                                                          tree.path("f") + row.entry_tail});
+    }
   }
+}
+
+// A racer cuts the file while it is read: whatever the system had delivered before the cut
+// counts, in whole blocks, and the block that meets the new end is the entry.
+TEST(Testread, FileCutWhileItIsRead) {
+  const std::int64_t size = 3 << 20;
+  Tree tree;
+  tree.file("f", static_cast<std::size_t>(size));
+  WalkBench bench;
+  bench.counting_pass(tree.root());
+  bench.disk.before_read = [&](int block) {
+    if (block == 20) {
+      ASSERT_EQ(truncate(tree.path("f").c_str(), 1500000), 0);
+    }
+  };
+  bench.reading_pass(tree.root());
+  ASSERT_EQ(bench.state.errors.error_count, 1);
+  const std::vector<std::string> entries = bench.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].rfind(
+                "Fehler 'Dateiende erreicht' bei Datei " + tree.path("f") + ", 3.145.728/", 0),
+            0u)
+      << entries[0];
+  const auto read = static_cast<std::int64_t>(bench.state.read.bytes_read);
+  EXPECT_EQ(read % kBlock, 0);
+  EXPECT_GE(read, 20 * kBlock);
+  EXPECT_LT(read, size);
+  EXPECT_EQ(read + bench.state.read.bytes_left, size);
+  EXPECT_EQ(bench.disk.closes, 1);
 }
 
 // Between the passes: the reading pass measures against the counting pass's total.

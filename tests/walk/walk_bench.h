@@ -123,6 +123,7 @@ struct WalkBench {
     state.walk.file_count = 0;
     state.errors.error_log.clear();
     state.errors.error_count = 0;
+    state.errors.entries_not_kept = 0;
     state.walk.reading_pass = true;
     rek_dir_checked(start);
   }
