@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "run/settings.h"
 #include "state/run_state.h"
 
@@ -17,13 +18,6 @@ inline constexpr const char* kVersionText = "V11.11.1999";
 void los(RunState& state);
 // Result box, window closing, clipboard text.
 void run_report(RunState& state);
-
-// The exit statuses of a run (the table in the README, the manual pages and --help). A failure
-// before the run ends with its error number instead (-12 is 244), an early end with its own code.
-inline constexpr int kExitNoErrors = 0;
-inline constexpr int kExitErrorsLogged = 1;
-inline constexpr int kExitFailureReported = 2;
-inline constexpr int kExitStopped = 3;  // the reading pass was stopped; its report was made
 
 // Start-up: version text, line break, the start path from the arguments (joined with single
 // blanks), the maintainer address of `settings`, then los. Returns the exit status:

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/los.h"
+#include "platform/exit_status.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/exit_status.h"
 #include "qt/x_session.h"
-#include "run/los.h"
 #include "support/eventually.h"
 #include "support/temp_tree.h"
 
