@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/failure.h"
 #include "errors/report.h"
+#include "platform/failure.h"
 #include "run/run_outcome.h"
 #include "support/hooked_disk.h"
 #include "support/scripted.h"
