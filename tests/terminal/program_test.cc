@@ -223,9 +223,9 @@ TEST(Unattended, AReportThatCannotBeWrittenIsNotLostSilently) {
   }
 }
 
-// No memory for the read buffers at start-up: the box of error -12 and its number as the exit
-// status, never an abort. A preload library refuses the program's large aligned buffers.
-TEST(Unattended, NoMemoryAtStartUpShowsTheBoxOfError12) {
+// No memory for the read buffer at start-up: the run's trap reports "Speicher voll" (-12) in
+// los, exit status 2, never an abort. A preload library refuses page-aligned memory.
+TEST(Unattended, NoMemoryForTheReadBufferIsReportedAsError12) {
   if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
 #ifndef SCANWERK_NO_READ_BUFFER
   GTEST_SKIP() << "no preload library in this build (the sanitizer's runtime must come first)";
@@ -234,8 +234,10 @@ TEST(Unattended, NoMemoryAtStartUpShowsTheBoxOfError12) {
   tree.file("a.txt", 1000);
   const Finished run = harness::run_unattended(UnattendedRun{
       {tree.root()}, "", "", {std::string("LD_PRELOAD=") + SCANWERK_NO_READ_BUFFER}, "", false});
-  EXPECT_EQ(run.status, 256 - 12) << run.err;
-  EXPECT_NE(run.err.find("Scanwerk\nFehler-Nr. -12: Speicher voll\n"), std::string::npos)
+  EXPECT_EQ(run.status, kExitFailureReported) << run.err;
+  EXPECT_NE(run.err.find("Unerwarteter Programmfehler 'Speicher voll' in Programmteil 'los' "
+                         "passiert!"),
+            std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, "");
 #endif
