@@ -87,7 +87,7 @@ box="$(xdotool search --sync --onlyvisible --name '^Scanwerk: \(Daten auch im Cl
 [ -n "$box" ] || fail "no result box after the key"
 xdotool windowfocus --sync "$box" key --clearmodifiers Return
 wait "$run"
-expect_eq "$?" "0" "exit status after a stop (a stop alone is no error)"
+expect_eq "$?" "3" "exit status after a stop (a stopped run has its own status)"
 
 # The program has ended; its report stays on the clipboard, in CR LF lines.
 report="$("$wine" "$probe" clipboard)"
