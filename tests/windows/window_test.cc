@@ -241,6 +241,35 @@ TEST(StandardWindow, PrintWithNoWindowOpensItResizableWithScrollBarsAndTheLastTi
   });
 }
 
+TEST(MailHandOver, TheUrlReachesTheProgramRegisteredForMailto) {
+  // A recorder in place of the mail program: it writes the URL it is given to a file.
+  const std::wstring record = L"C:\\mailto.txt";
+  DeleteFileW(record.c_str());
+  const std::wstring command = L"C:\\windows\\system32\\cmd.exe /c echo \"%1\"> " + record;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\mailto\\shell\\open\\command",
+                            nullptr, REG_SZ, command.c_str(),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const std::string url = "mailto:pruefer@example.org?subject=Fehlermeldung%20in%20Scanwerk&body=";
+  with_window_frontend([&](win32::Win32Window& window, DeskService& desk) {
+    open_progress_window(window, desk, "Mail");
+    desk.shell_execute(url);
+  });
+  std::string recorded;
+  EXPECT_TRUE(eventually([&] {
+    const HANDLE file = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char text[512] = {};
+    DWORD got = 0;
+    ReadFile(file, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(file);
+    recorded.assign(text, got);
+    return recorded.find('\n') != std::string::npos;
+  }));
+  EXPECT_NE(recorded.find("\"" + url + "\""), std::string::npos) << recorded;
+}
+
 TEST(DeskText, CutsCountCharactersAndClipboardLineEndsBecomeCrLf) {
   EXPECT_EQ(win32::shown_text("abc", 2), L"ab");
   EXPECT_EQ(win32::shown_text("\xC3\xA4\xC3\xB6", 1), L"\u00E4") << "never half a character";
