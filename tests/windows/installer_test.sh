@@ -5,8 +5,8 @@
 # the files, the Start menu entry, the folder menu keys and its own entry.
 #   installer_test.sh SCANWERK-SETUP.EXE SCANWERK-WINDOWS.ZIP
 set -uo pipefail
-setup="$1"
-zip="$2"
+setup="$(realpath "$1")"
+zip="$(realpath "$2")"
 wine="$SCANWERK_WINE"
 failures=0
 fail() {
@@ -63,7 +63,7 @@ for _ in $(seq 300); do
 done
 "$(dirname "$wine")/wineserver" -w
 [ ! -e "$installed_unix" ] || fail "still installed after the uninstall"
-[ ! -e "$(dirname "$installed_unix")" ] || fail "the program's folder is left"
+[ ! -e "$(dirname "$installed_unix")" ] || fail "the program's folder is left: $(ls -A "$(dirname "$installed_unix")")"
 [ ! -e "$shortcut_unix" ] || fail "the Start menu entry is left"
 "$wine" reg query 'HKCU\Software\Classes\Folder\shell\Testlesen' >/dev/null 2>&1 &&
   fail "the folder menu keys are left"

@@ -1,7 +1,8 @@
 // A small Windows program for the whole-run tests: it reads back what the system has of the
 // program's window and of the clipboard, from outside the program, as another program would.
-//   window_probe window TITLE   waits for a visible window titled TITLE; prints its client
-//                               size, style, outer rectangle, client origin and the work area
+//   window_probe window TITLE   waits for a visible window titled TITLE that lies on the work
+//                               area; prints its client size, style, outer rectangle, client
+//                               origin and the work area
 //   window_probe clipboard      prints the clipboard's text (CF_UNICODETEXT) in UTF-8, as it is
 //   window_probe hold SECONDS   stays for SECONDS, so that the Wine session outlives the program
 // Exit status 0, or 1 when the window or the text is not there.
@@ -35,11 +36,23 @@ BOOL CALLBACK look(HWND window, LPARAM data) {
   return TRUE;
 }
 
+// Whether the whole outer rectangle lies on the work area: the program opens its window outside
+// the screen's corner and then moves it in; the facts count once it has.
+bool placed(HWND handle) {
+  RECT outer{}, work{};
+  GetWindowRect(handle, &outer);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return outer.left >= work.left && outer.top >= work.top && outer.right <= work.right &&
+         outer.bottom <= work.bottom;
+}
+
 int window(const std::wstring& title) {
   Search search{title};
-  for (int i = 0; i < 600 && search.found == nullptr; ++i) {
+  for (int i = 0; i < 600; ++i) {
+    search.found = nullptr;
     EnumWindows(look, reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr) Sleep(50);
+    if (search.found != nullptr && placed(search.found)) break;
+    Sleep(50);
   }
   if (search.found == nullptr) return 1;
   const HWND handle = search.found;

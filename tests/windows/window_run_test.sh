@@ -59,7 +59,13 @@ expect_eq "$outer_right $outer_bottom" "$((work_right - 2)) $((work_bottom - 2))
 # The X server's view: the client area where the system says, and the canvas's pixels on it.
 id="$(xdotool search --sync --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[]\\.^$*+?()[{}|]/\\&/g')\$" | head -n1)"
 [ -n "$id" ] || fail "the X server shows no window titled '$title'"
-geometry="$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /  Width:/ {w=$NF} /  Height:/ {h=$NF} END {print x, y, w, h}')"
+x_geometry() { xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /  Width:/ {w=$NF} /  Height:/ {h=$NF} END {print x, y, w, h}'; }
+# The X server follows the moves it is sent in its own time.
+for _ in $(seq 100); do
+  geometry="$(x_geometry)"
+  [ "$geometry" = "$(field origin) 400 156" ] && break
+  sleep 0.05
+done
 expect_eq "$geometry" "$(field origin) 400 156" "client area on the X server"
 pixel() { # x y -> "r,g,b" of the window's picture
   convert "$work/shot.ppm" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:

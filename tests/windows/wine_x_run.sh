@@ -35,6 +35,10 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
+# The prefix is made completely before anything runs in it: a program started while Wine still
+# sets it up may find no shell and no user folders yet.
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
 if [ -n "${SCANWERK_TEST_DPI:-}" ]; then
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
     /d "$SCANWERK_TEST_DPI" /f >/dev/null 2>&1
