@@ -157,6 +157,32 @@ const RunCase kRunCases[] = {
      kHeader + "{start}\r\n0.01 KB (10 Bytes), 00:00:00 h\r\n1 Dateien, 0 Ordner\r\n10 KB/s "
                "total\r\n\r\n",
      0},
+    // The file lost its end between the passes: the short block fails (62) and counts nothing;
+    // the first block stays read.
+    {"a file shortened after it was counted",
+     [](const WinTree& tree) { tree.file(L"a.txt", 100000); },
+     {"{root}"},
+     [](ScriptedFrontend& fe, HookedDisk& disk, const WinTree& tree) {
+       disk.before_open_read = [&tree](const std::string&) {
+         HANDLE file = CreateFileW(tree.full(L"a.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         LARGE_INTEGER end;
+         end.QuadPart = 70000;
+         SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+         SetEndOfFile(file);
+         CloseHandle(file);
+       };
+       fe.desk.answers = {kIdOk, kIdCancel};
+     },
+     "{root}\\",
+     {kWindow, "clear_white", "clipboard_clear", "tone|220|1", "tone|220|1", "clear|7",
+      "print_text|1. Fehler 'Dateiende erreicht' bei Datei {root}\\a.txt, 100.000/35.488\r\n2. "
+      "Es wurden 35.488 bytes nicht gelesen!\r\n\r\n",
+      "tone|220|9"},
+     kHeader + "{root}\\\r\n63 KB (64.512 Bytes), 00:00:00 h\r\n1 Dateien, 0 Ordner\r\n562 KB/s "
+               "total\r\n1. Fehler 'Dateiende erreicht' bei Datei {root}\\a.txt, "
+               "100.000/35.488\r\n2. Es wurden 35.488 bytes nicht gelesen!\r\n\r\n",
+     1},
     // Another program holds the file open without sharing it: the open fails (-2), the entry
     // names the file, nothing was read.
     {"a file held without sharing",
