@@ -11,6 +11,21 @@ namespace {
 constexpr DWORD kNotLocal = FILE_ATTRIBUTE_OFFLINE | 0x00040000 | 0x00400000;
 constexpr DWORD kDosAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// A reparse tag with this bit names another file or folder (symbolic links, junctions and mount
+// points, WSL's links): IsReparseTagNameSurrogate.
+constexpr DWORD kNameSurrogate = 0x20000000;
+
+// True for an entry that stands for something else, or whose data are not here: it is neither
+// entered nor read. A reparse point of another kind (a cloud file that is local, a deduplicated
+// file) holds its own data and is walked and read like any other entry. FindFirstFileExW gives
+// the tag in dwReserved0 when the entry is a reparse point.
+bool not_followed(const WIN32_FIND_DATAW& data) {
+  const DWORD attributes = data.dwFileAttributes;
+  if ((attributes & kNotLocal) != 0) return true;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (data.dwReserved0 & kNameSurrogate) != 0;
+}
+
 }  // namespace
 
 bool listed_entry(const WIN32_FIND_DATAW& data, std::uint8_t mask, ListedEntry& entry) {
@@ -19,13 +34,13 @@ bool listed_entry(const WIN32_FIND_DATAW& data, std::uint8_t mask, ListedEntry& 
   const DWORD attributes = data.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0 && (mask & kAttrHidden) == 0) return false;
   if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0 && (mask & kAttrSystem) == 0) return false;
-  const bool not_followed = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | kNotLocal)) != 0;
+  const bool elsewhere = not_followed(data);
   entry.attribute = static_cast<std::uint8_t>(attributes & kDosAttributes);
   entry.size_bytes = 0;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !not_followed) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !elsewhere) {
     if ((mask & kAttrDirectory) == 0) return false;
     entry.attribute |= kAttrDirectory;
-  } else if (!not_followed) {
+  } else if (!elsewhere) {
     entry.size_bytes = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
   entry.name = to_utf8(name);

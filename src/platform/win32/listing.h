@@ -15,9 +15,12 @@ struct ListedEntry {
 };
 
 // False when the entry is "." or "..", or the attribute mask leaves it out (hidden and system
-// entries without their bit in the mask, folders without kAttrDirectory). A reparse point
-// (junction, symbolic link, a cloud file's placeholder) and a file whose data are not local
-// are never followed or fetched: they come as files of size 0, their other attributes kept.
+// entries without their bit in the mask, folders without kAttrDirectory). An entry that names
+// another one (a reparse point whose tag is a name surrogate: junction, symbolic link, mount
+// point) and one whose data are not local (a cloud file's placeholder, an offline file) are never
+// followed or fetched: they come as files of size 0, their other attributes kept. Other reparse
+// points (a cloud file or folder that is local, a deduplicated file) hold their own data and
+// come as what they are.
 bool listed_entry(const WIN32_FIND_DATAW& data, std::uint8_t mask, ListedEntry& entry);
 
 }  // namespace scanwerk::win32
