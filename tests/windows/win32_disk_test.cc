@@ -157,6 +157,23 @@ TEST(Win32Disk, ReadsEveryByteOfFilesOfAnySize) {
   }
 }
 
+// A read stopped after its first block (an abort) leaves a request on its way; closing takes it
+// back, and the next file reads whole.
+TEST(Win32Disk, AFileClosedMidwayLeavesTheNextOneWhole) {
+  WinTree tree;
+  tree.file(L"gross.bin", 3 * (1 << 20) + 5);
+  tree.file(L"klein.bin", 100000);
+  auto disk = make_win32_disk();
+  std::vector<std::byte> block(64512);
+  disk->open_read(tree.root() + "gross.bin");
+  ASSERT_EQ(disk->read(block), 64512);
+  disk->close();
+  disk->close();  // a second close does nothing
+  EXPECT_TRUE(read_all(*disk, tree.root() + "klein.bin") == pattern_text(100000));
+  // The stopped file again, from its first byte.
+  EXPECT_TRUE(read_all(*disk, tree.root() + "gross.bin") == pattern_text(3 * (1 << 20) + 5));
+}
+
 TEST(Win32Disk, AFileHeldWithoutSharingGivesMinus2AndOneOpenForWritingStillReads) {
   WinTree tree;
   tree.file(L"gesperrt.txt", 100);

@@ -8,10 +8,12 @@
 // Reading: the file is opened for reading only and shares read, write and delete access, so a
 // program that has it open for writing does not stop the test (one that opened it without
 // sharing does: the open fails, -2). The data come from the medium, not from the system's cache:
-// FILE_FLAG_NO_BUFFERING with a page-aligned buffer whose size (1 MiB) is a multiple of every
+// FILE_FLAG_NO_BUFFERING with page-aligned buffers whose size (1 MiB) is a multiple of every
 // sector size, and requests at offsets that are multiples of it; the last request delivers the
-// file's last partial sector, which the system allows at the end of a file. Where a volume
-// refuses unbuffered access, the file is read through the cache instead.
+// file's last partial sector, which the system allows at the end of a file. The requests are
+// overlapped: while the program takes one buffer's bytes, the next request is on its way, so the
+// medium never waits for the program. Where a volume refuses unbuffered access, the file is read
+// through the cache instead.
 #include <windows.h>
 
 #include <algorithm>
@@ -33,6 +35,9 @@ constexpr int kNoMoreEntries = 18;
 constexpr DWORD kRequestBytes = 1024 * 1024;
 using win32::ListedEntry;
 
+// One file read from the first byte on, with one request always on its way while the program
+// takes the bytes of the one before: two buffers of kRequestBytes, overlapped requests at
+// offsets that are multiples of kRequestBytes.
 class FileReader {
  public:
   FileReader() = default;
@@ -40,38 +45,43 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader() {
     close();
-    if (buffer_ != nullptr) VirtualFree(buffer_, 0, MEM_RELEASE);
+    if (buffers_ != nullptr) VirtualFree(buffers_, 0, MEM_RELEASE);
+    if (done_ != nullptr) CloseHandle(done_);
   }
 
   void open(const std::string& path) {
     close();
-    if (buffer_ == nullptr) {
-      buffer_ = static_cast<std::byte*>(
-          VirtualAlloc(nullptr, kRequestBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-      if (buffer_ == nullptr) raise_failure(-12);
+    if (buffers_ == nullptr) {
+      buffers_ = static_cast<std::byte*>(
+          VirtualAlloc(nullptr, 2 * kRequestBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+      if (buffers_ == nullptr) raise_failure(-12);
+    }
+    if (done_ == nullptr) {
+      done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (done_ == nullptr) raise_failure(-12);
     }
     path_ = win32::long_path(path);
-    file_ = open_handle(FILE_FLAG_NO_BUFFERING);
     unbuffered_ = true;
+    file_ = open_handle();
     if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-      file_ = open_handle(0);
       unbuffered_ = false;
+      file_ = open_handle();
     }
     if (file_ == INVALID_HANDLE_VALUE) raise_failure(-2);
-    offset_ = 0;
     held_ = 0;
     taken_ = 0;
+    current_ = 1;
+    next_offset_ = 0;
     at_end_ = false;
+    issue(0);
   }
 
   std::int64_t read(std::span<std::byte> dest) {
     std::int64_t delivered = 0;
     while (!dest.empty()) {
-      if (taken_ == held_) {
-        if (at_end_ || !refill()) break;
-      }
+      if (taken_ == held_ && !refill()) break;
       const std::size_t n = std::min(dest.size(), held_ - taken_);
-      std::memcpy(dest.data(), buffer_ + taken_, n);
+      std::memcpy(dest.data(), buffer(current_) + taken_, n);
       taken_ += n;
       delivered += static_cast<std::int64_t>(n);
       dest = dest.subspan(n);
@@ -80,59 +90,102 @@ class FileReader {
   }
 
   void close() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    if (pending_) {
+      // The buffer must not be written into once the file is gone.
+      CancelIoEx(file_, &request_);
+      DWORD ignored = 0;
+      GetOverlappedResult(file_, &request_, &ignored, TRUE);
+      pending_ = false;
+    }
+    CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
   }
 
  private:
-  HANDLE open_handle(DWORD extra_flags) {
+  std::byte* buffer(int index) const { return buffers_ + index * kRequestBytes; }
+
+  HANDLE open_handle() const {
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED |
+                        (unbuffered_ ? FILE_FLAG_NO_BUFFERING : 0);
     return CreateFileW(path_.c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | extra_flags, nullptr);
+                       OPEN_EXISTING, flags, nullptr);
   }
 
-  // One request of kRequestBytes at the next offset; false at the end of the file.
-  bool refill() {
+  // Starts the request for the bytes at next_offset_ into buffer `index`. Its outcome (bytes,
+  // end of file, or an error) is taken by finish().
+  void issue(int index) {
+    request_ = OVERLAPPED{};
+    request_.Offset = static_cast<DWORD>(next_offset_ & 0xFFFFFFFFu);
+    request_.OffsetHigh = static_cast<DWORD>(next_offset_ >> 32);
+    request_.hEvent = done_;
+    ResetEvent(done_);
+    pending_index_ = index;
+    pending_error_ = ERROR_SUCCESS;
+    pending_ = true;
+    if (ReadFile(file_, buffer(index), kRequestBytes, nullptr, &request_)) return;
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) pending_error_ = error;
+  }
+
+  // Waits for the request on its way: its bytes, 0 at the end of the file. A failed request is
+  // -13; a volume that takes the unbuffered open but not its requests is read through the cache
+  // from the same place.
+  DWORD finish() {
+    pending_ = false;
     DWORD got = 0;
-    if (!ReadFile(file_, buffer_, kRequestBytes, &got, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF) {
-        at_end_ = true;
-        return false;
-      }
-      // A volume that takes the unbuffered open but not its requests: go on through the cache
-      // at the same place.
-      if (error == ERROR_INVALID_PARAMETER && unbuffered_ && reopen_buffered()) return refill();
-      raise_failure(-13);
+    DWORD error = pending_error_;
+    if (error == ERROR_SUCCESS && !GetOverlappedResult(file_, &request_, &got, TRUE)) {
+      error = GetLastError();
     }
-    offset_ += got;
-    held_ = got;
-    taken_ = 0;
+    if (error == ERROR_HANDLE_EOF) return 0;
+    if (error == ERROR_INVALID_PARAMETER && unbuffered_) {
+      CloseHandle(file_);
+      unbuffered_ = false;
+      file_ = open_handle();
+      if (file_ == INVALID_HANDLE_VALUE) raise_failure(-13);
+      issue(pending_index_);
+      return finish();
+    }
+    if (error != ERROR_SUCCESS) raise_failure(-13);
+    return got;
+  }
+
+  // Makes the request on its way the current buffer and sends the next one; false at the end.
+  bool refill() {
+    if (at_end_ || !pending_) return false;
+    const int index = pending_index_;
+    const DWORD got = finish();
     if (got == 0) {
       at_end_ = true;
       return false;
     }
-    // An unbuffered request ends short only at the end of the file; a buffered one may end
-    // short anywhere, and the next request tells.
-    if (unbuffered_ && got < kRequestBytes) at_end_ = true;
+    current_ = index;
+    held_ = got;
+    taken_ = 0;
+    next_offset_ += got;
+    // An unbuffered request ends short only at the end of the file; a buffered one may, and
+    // the next request tells.
+    if (unbuffered_ && got < kRequestBytes) {
+      at_end_ = true;
+    } else {
+      issue(1 - index);
+    }
     return true;
   }
 
-  bool reopen_buffered() {
-    CloseHandle(file_);
-    file_ = open_handle(0);
-    unbuffered_ = false;
-    if (file_ == INVALID_HANDLE_VALUE) raise_failure(-13);
-    LARGE_INTEGER to;
-    to.QuadPart = static_cast<LONGLONG>(offset_);
-    return SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) != 0;
-  }
-
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  HANDLE done_ = nullptr;
   std::wstring path_;
-  std::byte* buffer_ = nullptr;
+  std::byte* buffers_ = nullptr;
   bool unbuffered_ = true;
-  std::uint64_t offset_ = 0;
+  OVERLAPPED request_{};
+  bool pending_ = false;
+  int pending_index_ = 0;
+  DWORD pending_error_ = ERROR_SUCCESS;
+  int current_ = 1;
+  std::uint64_t next_offset_ = 0;
   std::size_t held_ = 0;
   std::size_t taken_ = 0;
   bool at_end_ = false;
