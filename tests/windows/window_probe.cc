@@ -3,6 +3,8 @@
 //   window_probe window TITLE   waits for a visible window titled TITLE that lies on the work
 //                               area; prints its client size, style, outer rectangle, client
 //                               origin and the work area
+//   window_probe field TITLE TEXT  waits for a visible window whose title begins with TITLE
+//                               and that has a control showing TEXT (a dialog's file name)
 //   window_probe clipboard      prints the clipboard's text (CF_UNICODETEXT) in UTF-8, as it is
 //   window_probe hold SECONDS   stays for SECONDS, so that the Wine session outlives the program
 // Exit status 0, or 1 when the window or the text is not there.
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/wide.h"
 
@@ -23,13 +26,17 @@ namespace {
 struct Search {
   std::wstring title;
   HWND found = nullptr;
+  bool title_start = false;  // the title need only begin with `title`
 };
 
 BOOL CALLBACK look(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<Search*>(data);
   wchar_t text[512] = {};
   GetWindowTextW(window, text, 512);
-  if (IsWindowVisible(window) && search->title == text) {
+  const std::wstring_view seen(text);
+  const bool match = search->title_start ? seen.substr(0, search->title.size()) == search->title
+                                         : seen == search->title;
+  if (IsWindowVisible(window) && match) {
     search->found = window;
     return FALSE;
   }
@@ -70,6 +77,33 @@ int window(const std::wstring& title) {
   return 0;
 }
 
+BOOL CALLBACK look_for_text(HWND child, LPARAM data) {
+  auto* search = reinterpret_cast<Search*>(data);
+  wchar_t text[512] = {};
+  // WM_GETTEXT, not GetWindowTextW: only the message reads an edit field of another program.
+  SendMessageTimeoutW(child, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                      1000, nullptr);
+  if (search->title == text) {
+    search->found = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int field(const std::wstring& title, const std::wstring& text) {
+  for (int i = 0; i < 600; ++i) {
+    Search dialog{title, nullptr, true};
+    EnumWindows(look, reinterpret_cast<LPARAM>(&dialog));
+    if (dialog.found != nullptr) {
+      Search control{text};
+      EnumChildWindows(dialog.found, look_for_text, reinterpret_cast<LPARAM>(&control));
+      if (control.found != nullptr) return 0;
+    }
+    Sleep(50);
+  }
+  return 1;
+}
+
 int clipboard() {
   if (!OpenClipboard(nullptr)) return 1;
   const HANDLE data = GetClipboardData(CF_UNICODETEXT);
@@ -93,11 +127,13 @@ int main() {
   if (argv == nullptr) return 2;
   const std::wstring verb = argc > 1 ? argv[1] : L"";
   if (verb == L"window" && argc > 2) return window(argv[2]);
+  if (verb == L"field" && argc > 3) return field(argv[2], argv[3]);
   if (verb == L"clipboard") return clipboard();
   if (verb == L"hold" && argc > 2) {
     Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10) * 1000));
     return 0;
   }
-  std::fputs("usage: window_probe window TITLE | clipboard | hold SECONDS\n", stderr);
+  std::fputs("usage: window_probe window TITLE | field TITLE TEXT | clipboard | hold SECONDS\n",
+             stderr);
   return 2;
 }

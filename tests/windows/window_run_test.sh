@@ -117,6 +117,29 @@ log="$("$wine" "$probe" clipboard)"
 expect_contains "$log" "1. $missing ist kein lesbares Verzeichnis!" "clipboard after Cancel: the error log"
 case "$log" in "Scanwerk V11.11.1999"*) fail "clipboard after Cancel holds a report" ;; esac
 
+# --- The folder dialog: the current folder, the preset name, Enter and Escape ------------------
+mkdir -p "$work/gewaehlt"
+printf 'hallo\n' >"$work/gewaehlt/a.txt"
+dialog_title="Scanwerk V11.11.1999: Ein Verzeichnis zum Testlesen auswählen:"
+for key in Return Escape; do
+  (cd "$work/gewaehlt" && SCANWERK_UI=desktop exec "$wine" "$exe" >"$work/d.out" 2>"$work/d.err") &
+  run=$!
+  pids+=($run)
+  # (The title's start: its "ä" is not the same in every locale's command line.)
+  "$wine" "$probe" field "${dialog_title%% zum*}" egal || fail "no folder dialog with the preset name 'egal'"
+  dialog="$(xdotool search --sync --onlyvisible --name '^Scanwerk V11\.11\.1999: Ein Verzeichnis' | head -n1)"
+  xdotool windowfocus --sync "$dialog" key --clearmodifiers "$key"
+  if [ "$key" = Return ]; then
+    # The confirmed name need not exist: its folder, the current one, is tested.
+    "$wine" "$probe" window "Leses oder lasses: $(windows_path "$work/gewaehlt")\\" >/dev/null ||
+      fail "Enter in the folder dialog: no progress window for the current folder"
+    box="$(xdotool search --sync --onlyvisible --name '^Scanwerk: \(Daten auch im Clipbrd\)$' | head -n1)"
+    xdotool windowfocus --sync "$box" key --clearmodifiers Return
+  fi
+  wait "$run"
+  expect_eq "$?" "0" "exit status after $key in the folder dialog"
+done
+
 # --- Standard input redirected: the terminal, no window ---------------------------------------
 mkdir -p "$work/klein"
 printf 'hallo\n' >"$work/klein/a.txt"
