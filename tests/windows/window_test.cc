@@ -173,23 +173,37 @@ TEST(MessageBox, AnsweredByKeysOwnedByTheOpenWindow) {
     int flags;
     const wchar_t* key;
     int answer;
+    std::wstring buttons;  // in the system's language: the test session's is German
   };
   const Row rows[] = {
-      {"question, Enter", kMbOkCancelQuestion, L"Return", kIdOk},
-      {"question, Escape", kMbOkCancelQuestion, L"Escape", kIdCancel},
+      {"question, Enter", kMbOkCancelQuestion, L"Return", kIdOk, L"OK|Abbrechen|"},
+      {"question, Escape", kMbOkCancelQuestion, L"Escape", kIdCancel, L"OK|Abbrechen|"},
       // Escape closes an OK-only box, which answers OK.
-      {"result box, Escape", kMbOk, L"Escape", kIdOk},
+      {"result box, Escape", kMbOk, L"Escape", kIdOk, L"OK|"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     with_window_frontend([&](win32::Win32Window& window, DeskService& desk) {
       open_progress_window(window, desk, "Fenster");
       HWND owner = nullptr;
+      std::wstring buttons;
       std::thread answer([&] {
         HWND box = nullptr;
         eventually([&] { return (box = FindWindowW(L"#32770", L"Scanwerk")) != nullptr; });
         if (box == nullptr) return;
         owner = GetWindow(box, GW_OWNER);
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM data) {
+              wchar_t type[16] = {}, text[64] = {};
+              GetClassNameW(child, type, 16);
+              GetWindowTextW(child, text, 64);
+              if (std::wstring(type) == L"Button") {
+                *reinterpret_cast<std::wstring*>(data) += std::wstring(text) + L"|";
+              }
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&buttons));
         x_tool(
             L"/usr/bin/xdotool search --sync --onlyvisible --name ^Scanwerk$ windowfocus "
             L"--sync key --clearmodifiers " +
@@ -200,6 +214,7 @@ TEST(MessageBox, AnsweredByKeysOwnedByTheOpenWindow) {
       answer.join();
       EXPECT_EQ(result, row.answer);
       EXPECT_EQ(owner, window.handle());
+      EXPECT_EQ(buttons, row.buttons);
     });
   }
 }
