@@ -149,6 +149,7 @@ void add_fehler(RunState& state, const std::string& text) {
   ++errors.error_count;
   const std::string number = int_text(errors.error_count);
   const std::size_t entry_bytes = number.size() + 2 + text.size() + 2;
+  state.services.desk.entry_logged(number + ". " + text);
   // Past its limit the log keeps its first entries whole and counts the rest; once an entry was
   // not kept, no later one is, so that the kept entries stay the run's first ones in order.
   if (errors.entries_not_kept > 0 || errors.error_log.size() + entry_bytes > kErrorLogLimitBytes) {

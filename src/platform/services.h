@@ -190,6 +190,11 @@ class DeskService {
   // A tone held until the 18.2-per-second tick count changed duration + 1 times; returns when it
   // has ended; below 20 Hz no tone and an immediate return.
   virtual void tone(int frequency_hz, int duration_ticks) = 0;
+  // Every error-log entry as it is counted ("<number>. <text>", no line break), also one that the
+  // full log no longer keeps: a front end that has no window to show it in (an unattended
+  // terminal) passes it on at once, so that a run ended by force still leaves its list. The
+  // others show the log when the run prints it and do nothing here.
+  virtual void entry_logged(const std::string& entry) { (void)entry; }
   // Hands a URL to the program registered for its scheme; the result is not used.
   virtual void shell_execute(const std::string& url) = 0;
 };

@@ -15,6 +15,7 @@
 #include "platform/folder_menu/registry.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
+#include "platform/stop_signals.h"
 #include "platform/text/escape.h"
 #include "run/command_line.h"
 #include "run/help_text.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (const std::optional<int> status = answer_options(args)) return *status;
   args = absolute_start_path(args);
+  // Before any other thread: every thread then has the stopping signals blocked.
+  scanwerk::start_stop_signals();
   const scanwerk::Settings settings =
       scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);

@@ -110,6 +110,9 @@ class ScriptedDesk : public DeskService {
   // Journals the tone and moves the fake clock on by its length, (ticks + 1) x 55 ms.
   void tone(int frequency_hz, int duration_ticks) override;
   void shell_execute(const std::string& url) override;
+  // Every entry the error log counted, in order (kept apart from the journal).
+  void entry_logged(const std::string& entry) override { logged_entries.push_back(entry); }
+  std::vector<std::string> logged_entries;
 
  private:
   Journal& journal_;

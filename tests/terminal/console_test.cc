@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_frontend.h"
+#include "support/eventually.h"
 #include "support/temp_tree.h"
 #include "terminal/terminal_harness.h"
 
@@ -399,12 +401,14 @@ TEST(AttendedWindow, AnyKeyOrCtrlCIsAKeyPress) {
   ASSERT_EQ(poll(&arrived, 1, harness::kPatienceMs), 1);
   EXPECT_EQ(term.window->next_event(), WindowEvent::kKeyPress);
   EXPECT_EQ(term.window->next_event(), WindowEvent::kNone);
-  raise(SIGINT);
+  // Ctrl-C as the process receives it; the watcher of the stopping signals takes it.
+  start_stop_signals();
+  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  ASSERT_TRUE(testing::eventually([] { return interrupt_count() == 1; }));
   EXPECT_EQ(term.window->next_event(), WindowEvent::kKeyPress);
   EXPECT_EQ(term.window->next_event(), WindowEvent::kNone);
   EXPECT_EQ(interrupt_count(), 1);
   restore_terminal_mode();
-  signal(SIGINT, SIG_DFL);
 }
 
 TEST(AttendedDesk, PromptsAnswerToEnterAndEsc) {

@@ -283,13 +283,18 @@ void expect_mode_given_back(const PtyRun& run) {
   EXPECT_NE(mode.c_lflag & ECHO, 0u);
 }
 
+// A key, Ctrl-C, SIGTERM or SIGHUP: the reading pass stops and the report comes, exit status 3.
 TEST(Attended, AKeyOrCtrlCStopsTheReadingPassAndTheReportStillComes) {
   if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
   struct Row {
     const char* name;
     std::string key;
   };
-  const Row rows[] = {{"any key", "x"}, {"cursor key", "\x1b[A"}, {"Ctrl-C", "\x03"}};
+  const Row rows[] = {{"any key", "x"},
+                      {"cursor key", "\x1b[A"},
+                      {"Ctrl-C", "\x03"},
+                      {"SIGTERM", ""},
+                      {"SIGHUP", ""}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempTree tree;
@@ -306,7 +311,11 @@ TEST(Attended, AKeyOrCtrlCStopsTheReadingPassAndTheReportStillComes) {
     const std::string redraw = run.screen().substr(first);
     EXPECT_TRUE(std::regex_search(redraw, std::regex("\r\x1b\\[[0-9]+A\r\x1b\\[J")));
     EXPECT_NE(run.screen().find(tree.root() + "/" + kEvilShown + "/gross"), std::string::npos);
-    run.type(row.key);
+    if (row.key.empty()) {
+      run.send_signal(std::string(row.name) == "SIGTERM" ? SIGTERM : SIGHUP);
+    } else {
+      run.type(row.key);
+    }
     ASSERT_TRUE(run.wait_for("[Enter] OK ")) << run.screen();
     run.type("\r");
     EXPECT_EQ(run.finish(), kExitStopped) << run.screen();
@@ -338,8 +347,27 @@ TEST(Attended, EndingEarlyGivesTheTerminalItsModeBack) {
          run.type("\x03");
        },
        130},
-      {"SIGTERM while reading", [](PtyRun& run) { run.send_signal(SIGTERM); }, 128 + SIGTERM},
-      {"SIGHUP while reading", [](PtyRun& run) { run.send_signal(SIGHUP); }, 128 + SIGHUP},
+      {"second SIGTERM",
+       [](PtyRun& run) {
+         run.send_signal(SIGTERM);
+         ASSERT_TRUE(run.wait_for(kResult)) << run.screen();
+         run.send_signal(SIGTERM);
+       },
+       128 + SIGTERM},
+      {"second SIGHUP",
+       [](PtyRun& run) {
+         run.send_signal(SIGHUP);
+         ASSERT_TRUE(run.wait_for(kResult)) << run.screen();
+         run.send_signal(SIGHUP);
+       },
+       128 + SIGHUP},
+      {"Ctrl-C, then SIGTERM",
+       [](PtyRun& run) {
+         run.type("\x03");
+         ASSERT_TRUE(run.wait_for(kResult)) << run.screen();
+         run.send_signal(SIGTERM);
+       },
+       128 + SIGTERM},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

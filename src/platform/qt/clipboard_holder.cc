@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,7 +118,11 @@ bool hand_over_clipboard(const std::string& text) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own session: the holder outlives the terminal or test that started this program.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // The stopping signals blocked here (platform/stop_signals.h) reach the holder again.
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> environment = holder_environment();
   std::vector<char*> envp;

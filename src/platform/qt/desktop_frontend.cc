@@ -14,6 +14,7 @@
 #include "platform/qt/desktop_window.h"
 #include "platform/qt/display_check.h"
 #include "platform/qt/german_qt.h"
+#include "platform/stop_signals.h"
 
 // The program icon, built into the library (scanwerk.qrc).
 static void load_program_icons() {
@@ -65,6 +66,7 @@ class DesktopFrontend : public Frontend {
     bool finished = false;
     std::exception_ptr failure;
     std::thread logic([&] {
+      set_stop_wake_target();
       try {
         status = program();
       } catch (...) {

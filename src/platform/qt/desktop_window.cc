@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "platform/qt/server_geometry.h"
+#include "platform/stop_signals.h"
 #include "platform/text/cut.h"
 
 namespace scanwerk {
@@ -302,6 +303,8 @@ void DesktopWindow::flash_caption() {
 }
 
 WindowEvent DesktopWindow::next_event() {
+  // Ctrl-C, SIGTERM or SIGHUP: a stop like the close box.
+  if (take_stop_request()) return WindowEvent::kCloseRequest;
   if (!open_) return WindowEvent::kNone;
   return events_.take();
 }

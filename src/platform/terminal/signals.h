@@ -1,14 +1,14 @@
 // Signals and the terminal mode of an attended run.
 //
-// Ctrl-C is the run's second abort key: the first one is kept until the program asks for it
-// (take_interrupt), the second one ends the program at once with exit status 130. Whatever
-// ends the program (a normal return, exit(), SIGTERM, SIGHUP, SIGQUIT, SIGABRT, the second
-// Ctrl-C) gives the terminal its mode back; Ctrl-Z gives it back while the program is stopped
-// and takes the program's mode again when it continues. SIGPIPE is ignored, so that a closed
-// pipe shows as a write error and does not end the program unseen.
+// Ctrl-C, SIGTERM and SIGHUP stop the run (platform/stop_signals.h): the first is kept until the
+// program asks for it (take_interrupt), the second ends the program at once by the signal itself,
+// after the terminal got its mode back. Whatever else ends the program (a normal return, exit(),
+// SIGQUIT, SIGABRT) gives the terminal its mode back too; Ctrl-Z gives it back while the program
+// is stopped and takes the program's mode again when it continues. SIGPIPE is ignored, so that a
+// closed pipe shows as a write error and does not end the program unseen.
 //
-// The handlers need their state outside any object; it lives in signals.cc and belongs to the
-// front end alone.
+// The handlers need their state outside any object; it lives in signals_posix.cc and belongs to
+// the front end alone.
 #pragma once
 
 #include <termios.h>

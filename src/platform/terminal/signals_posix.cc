@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/stop_signals.h"
 #include "platform/terminal/signals.h"
 
 namespace scanwerk::terminal {
@@ -16,8 +17,6 @@ struct GuardedTerminal {
   volatile sig_atomic_t fd = -1;
   termios original{};
   termios program_mode{};
-  volatile sig_atomic_t pending_interrupt = 0;
-  volatile sig_atomic_t interrupts = 0;
   bool at_exit_registered = false;
 };
 GuardedTerminal guarded;
@@ -27,21 +26,18 @@ void give_mode_back() {
   if (fd >= 0) tcsetattr(fd, TCSANOW, &guarded.original);
 }
 
-void on_interrupt(int) {
-  guarded.interrupts = guarded.interrupts + 1;
-  if (guarded.interrupts >= 2) {
-    give_mode_back();
-    const int fd = guarded.fd;
-    if (fd >= 0) {
-      const ssize_t ignored = write(fd, "\n", 1);
-      (void)ignored;
-    }
-    _exit(130);
+// Before the second stopping signal ends the program: the mode back, and the next line for the
+// shell's prompt. Runs on the signal watcher's thread.
+void before_stop_end() {
+  give_mode_back();
+  const int fd = guarded.fd;
+  if (fd >= 0) {
+    const ssize_t ignored = write(fd, "\n", 1);
+    (void)ignored;
   }
-  guarded.pending_interrupt = 1;
 }
 
-// SIGTERM, SIGHUP, SIGQUIT, SIGABRT: the mode back, then the signal's own action.
+// SIGQUIT, SIGABRT: the mode back, then the signal's own action.
 void on_ending_signal(int number) {
   give_mode_back();
   struct sigaction action {};
@@ -86,18 +82,20 @@ void install_signal_handling(int tty, const termios* original, const termios* pr
     guarded.program_mode = program_mode != nullptr ? *program_mode : *original;
     guarded.fd = tty;
   }
-  guarded.pending_interrupt = 0;
-  guarded.interrupts = 0;
   if (!guarded.at_exit_registered) {
     std::atexit(give_mode_back);
     guarded.at_exit_registered = true;
   }
-  set_handler(SIGINT, on_interrupt);
-  set_handler(SIGTERM, on_ending_signal);
-  set_handler(SIGHUP, on_ending_signal);
-  set_handler(SIGQUIT, on_ending_signal);
-  set_handler(SIGABRT, on_ending_signal);
-  if (guarded.fd >= 0) set_handler(SIGTSTP, on_stop);
+  // Ctrl-C, SIGTERM and SIGHUP are the stopping signals (platform/stop_signals.h); the others
+  // get a handler only where there is a terminal mode to give back, so that an unattended run
+  // ends by their plain default action.
+  set_stop_wake_target();
+  set_stop_end_hook(before_stop_end);
+  if (guarded.fd >= 0) {
+    set_handler(SIGQUIT, on_ending_signal);
+    set_handler(SIGABRT, on_ending_signal);
+    set_handler(SIGTSTP, on_stop);
+  }
   set_handler(SIGPIPE, SIG_IGN);
 }
 
@@ -107,13 +105,11 @@ void restore_terminal_mode() {
 }
 
 bool take_interrupt() {
-  if (guarded.pending_interrupt == 0) return false;
-  guarded.pending_interrupt = 0;
-  return true;
+  return take_stop_request();
 }
 
 int interrupt_count() {
-  return guarded.interrupts;
+  return stop_signal_count();
 }
 
 }  // namespace scanwerk::terminal

@@ -97,11 +97,17 @@ void TerminalDesk::clipboard_set_text(const std::string& text) {
 
 void TerminalDesk::tone(int frequency_hz, int duration_ticks) {
   console_.flush();
-  if (frequency_hz < 20) return;
+  if (frequency_hz < 20 || !console_.attended()) return;
   if (duration_ticks >= 4) console_.write_tty("\a");
   if (duration_ticks + 1 > 0) {
     std::this_thread::sleep_for((static_cast<std::int64_t>(duration_ticks) + 1) * kClockTick);
   }
+}
+
+void TerminalDesk::entry_logged(const std::string& entry) {
+  if (console_.attended()) return;
+  console_.flush();
+  console_.log(entry + "\n");
 }
 
 void TerminalDesk::shell_execute(const std::string& url) {

@@ -20,7 +20,10 @@ class TerminalDesk : public DeskService {
                                const std::string& start_folder) override;
   void clipboard_clear() override {}
   void clipboard_set_text(const std::string& text) override;
+  // Unattended no one listens: a tone takes no time.
   void tone(int frequency_hz, int duration_ticks) override;
+  // Unattended: the entry goes to standard error at once.
+  void entry_logged(const std::string& entry) override;
   void shell_execute(const std::string& url) override;
 
  private:

@@ -1,0 +1,87 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/stop_signals.h"
+
+namespace scanwerk {
+
+namespace {
+
+// The watcher's state: written by the watcher and read by the logic thread, so atomics; it
+// lives outside any object because the process has one set of signals.
+std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_signals{0};
+std::atomic<bool> wake_target_set{false};
+pthread_t wake_target{};
+std::atomic<void (*)()> end_hook{nullptr};
+
+sigset_t stopping_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void on_wake(int) {}
+
+void watch() {
+  const sigset_t set = stopping_set();
+  for (;;) {
+    int number = 0;
+    if (sigwait(&set, &number) != 0) continue;
+    if (stop_signals.fetch_add(1) == 0) {
+      stop_requested = true;
+      if (wake_target_set) pthread_kill(wake_target, SIGURG);
+      continue;
+    }
+    if (void (*hook)() = end_hook.load()) hook();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(number);
+  }
+}
+
+}  // namespace
+
+void start_stop_signals() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  const sigset_t set = stopping_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction wake {};
+  wake.sa_handler = on_wake;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no SA_RESTART: a wait in poll() ends
+  sigaction(SIGURG, &wake, nullptr);
+  std::thread(watch).detach();
+}
+
+void set_stop_wake_target() {
+  wake_target = pthread_self();
+  wake_target_set = true;
+}
+
+bool take_stop_request() {
+  return stop_requested.exchange(false);
+}
+
+int stop_signal_count() {
+  return stop_signals.load();
+}
+
+void set_stop_end_hook(void (*hook)()) {
+  end_hook = hook;
+}
+
+}  // namespace scanwerk
