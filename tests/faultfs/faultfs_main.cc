@@ -1,7 +1,10 @@
 // scanwerk_faultfs: a FUSE filesystem for the reliability tests. It serves the tree of a
 // description file (faultfs/description.h) with the faults named there.
 //
-//   scanwerk_faultfs [--trace FILE] [--debug] DESCRIPTION MOUNTPOINT
+//   scanwerk_faultfs [--trace FILE] [--noflush] [--debug] DESCRIPTION MOUNTPOINT
+//
+// --noflush opens every file without a FLUSH on close: a program that is ended while the
+// single-threaded daemon is busy is not held in its exit by a FLUSH waiting for it.
 //
 // It runs in the foreground and single-threaded until it is unmounted (fusermount3 -u) or gets
 // SIGTERM/SIGINT. --trace writes one line per request: "open PATH RESULT", "read PATH OFFSET
@@ -37,6 +40,7 @@ using scanwerk::faultfs::FileShape;
 struct Filesystem {
   Description description;
   std::FILE* trace = nullptr;
+  bool noflush = false;
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -189,6 +193,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
   file->limit_bytes = file->shape->deliver >= 0 ? file->shape->deliver : reported_size(*e);
   fi->fh = reinterpret_cast<std::uint64_t>(file.release());
   fi->direct_io = 1;
+  fi->noflush = fs().noflush ? 1 : 0;
   return 0;
 }
 
@@ -234,7 +239,9 @@ int fs_statfs(const char*, struct statvfs* st) {
 }
 
 int usage() {
-  std::fputs("usage: scanwerk_faultfs [--trace FILE] [--debug] DESCRIPTION MOUNTPOINT\n", stderr);
+  std::fputs(
+      "usage: scanwerk_faultfs [--trace FILE] [--noflush] [--debug] DESCRIPTION MOUNTPOINT\n",
+      stderr);
   return 2;
 }
 
@@ -242,11 +249,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string trace_path;
+  bool noflush = false;
   bool debug = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       trace_path = argv[++i];
+    } else if (std::strcmp(argv[i], "--noflush") == 0) {
+      noflush = true;
     } else if (std::strcmp(argv[i], "--debug") == 0) {
       debug = true;
     } else {
@@ -268,6 +278,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scanwerk_faultfs: %s\n", e.what());
     return 3;
   }
+  filesystem.noflush = noflush;
   filesystem.uid = getuid();
   filesystem.gid = getgid();
   if (!trace_path.empty()) {

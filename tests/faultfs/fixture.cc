@@ -229,6 +229,7 @@ FaultMount::FaultMount(const std::string& description, Options options) {
     argv.push_back("--trace");
     argv.push_back(dir_ + "/trace");
   }
+  if (options.noflush) argv.push_back("--noflush");
   argv.push_back(dir_ + "/description");
   argv.push_back(mount_point_);
   pid_ = spawn(argv, merged_environment({}), log_fd, log_fd);

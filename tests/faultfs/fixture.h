@@ -59,6 +59,9 @@ class FaultMount {
  public:
   struct Options {
     bool trace = false;  // record every request (trace())
+    // Files open without a FLUSH on close (see faultfs_main.cc), for runs ended by a signal
+    // while the single-threaded daemon is busy.
+    bool noflush = false;
     milliseconds mount_timeout{15000};
   };
 
@@ -86,6 +89,8 @@ class FaultMount {
   std::string trace() const;
   // What the filesystem wrote to its standard error.
   std::string log() const;
+  // The filesystem's process (its one request thread).
+  pid_t daemon_pid() const { return pid_; }
 
  private:
   void stop_hard();

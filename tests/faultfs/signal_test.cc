@@ -1,0 +1,197 @@
+// The stopping signals on the real binary, unattended on the fault filesystem: the first SIGINT,
+// SIGTERM or SIGHUP stops the reading pass and the report follows (exit status 3); a second one
+// ends the program by the signal itself, with the entries logged so far already on standard
+// error; and a second SIGTERM ends a read that waits in the kernel's queue for a daemon busy
+// with another reader.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "faultfs/fixture.h"
+#include "faultfs/whole_run.h"
+#include "platform/exit_status.h"
+#include "support/eventually.h"
+#include "support/process.h"
+#include "support/temp_tree.h"
+
+namespace scanwerk::faultfs {
+namespace {
+
+using std::chrono::seconds;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A line of /proc/<pid>/status, e.g. "ShdPnd".
+std::string status_field(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  }
+  return "";
+}
+
+// True once no signal waits to be taken by the process (its shared pending set is empty).
+bool no_signal_pending(pid_t pid) {
+  const std::string pending = status_field(pid, "ShdPnd");
+  return !pending.empty() && pending.find_first_not_of("0\t ") == std::string::npos;
+}
+
+std::string wait_channel(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string channel;
+  std::getline(in, channel);
+  return channel;
+}
+
+// The binary, unattended, standard output and error into files.
+class LiveRun {
+ public:
+  explicit LiveRun(const std::string& folder) {
+    testing::Spawn how;
+    how.argv = {scanwerk_binary(), folder};
+    how.environment = testing::environment_with({{"SCANWERK_UI", "terminal"},
+                                                 {"SCANWERK_MAINTAINER", "wartung@example.org"},
+                                                 {"LANG", "C.UTF-8"},
+                                                 {"TERM", "dumb"},
+                                                 {"DISPLAY", testing::kUnset},
+                                                 {"WAYLAND_DISPLAY", testing::kUnset}});
+    const int out = ::open(outputs_.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = ::open(outputs_.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    how.out = out;
+    how.err = err;
+    how.own_process_group = true;
+    how.default_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    pid_ = testing::spawn(how);
+    ::close(out);
+    ::close(err);
+  }
+  ~LiveRun() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      testing::wait_exit(pid_);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string out() const { return file_text(outputs_.path("out")); }
+  std::string err() const { return file_text(outputs_.path("err")); }
+  bool err_holds(const std::string& text) const {
+    return testing::eventually([&] { return err().find(text) != std::string::npos; }, seconds(60));
+  }
+  // The exit status, 128 + the signal that ended it, or -1 when it still runs after `limit`.
+  int finish(std::chrono::milliseconds limit) {
+    const std::optional<int> status = testing::wait_exit(pid_, limit);
+    if (!status) return -1;
+    ended_ = true;
+    return *status;
+  }
+
+ private:
+  testing::TempTree outputs_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+TEST(FaultSignals, FirstStopsWithTheReportSecondEndsByTheSignal) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the binary";
+  struct Row {
+    const char* name;
+    int signal;
+    bool twice;
+  };
+  const Row rows[] = {
+      {"SIGINT once", SIGINT, false},   {"SIGTERM once", SIGTERM, false},
+      {"SIGHUP once", SIGHUP, false},   {"SIGINT twice", SIGINT, true},
+      {"SIGTERM twice", SIGTERM, true}, {"SIGHUP twice", SIGHUP, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Two bad files, then one that reads slowly: each request waits 300 ms.
+    FaultMount fs(
+        "file a size=10 open=EACCES\nfile b size=20 open=EACCES\n"
+        "file slow size=1G fill=zero delay_ms=300\n");
+    SKIP_OR_ASSERT_MOUNTED(fs);
+    LiveRun run(fs.root());
+    ASSERT_GT(run.pid(), 0);
+    // Each entry is on standard error as soon as it is logged, in order.
+    const std::string first =
+        "1. Fehler 'Datei/Directory nicht gefunden' bei Datei " + fs.root() + "/a, 10/10\n";
+    const std::string second =
+        "2. Fehler 'Datei/Directory nicht gefunden' bei Datei " + fs.root() + "/b, 20/20\n";
+    ASSERT_TRUE(run.err_holds(first + second)) << run.err();
+    ASSERT_TRUE(run.err_holds(fs.root() + "/slow")) << "the reading pass on the slow file";
+    ASSERT_EQ(::kill(run.pid(), row.signal), 0);
+    if (row.twice) {
+      ASSERT_TRUE(testing::eventually([&] { return no_signal_pending(run.pid()); }));
+      ASSERT_EQ(::kill(run.pid(), row.signal), 0);
+      EXPECT_EQ(run.finish(seconds(10)), 128 + row.signal) << run.err();
+      EXPECT_EQ(run.out(), "") << "no report after the second signal";
+      // A run ended by force has left its list.
+      EXPECT_NE(run.err().find(first + second), std::string::npos);
+    } else {
+      EXPECT_EQ(run.finish(seconds(30)), kExitStopped) << run.err();
+      const std::string out = run.out();
+      EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
+      EXPECT_NE(out.find("\n1. Fehler 'Datei/Directory nicht gefunden' bei Datei " + fs.root() +
+                         "/a, 10/10\n2. "),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("bytes nicht gelesen!\n\n"), std::string::npos) << out;
+    }
+    ASSERT_TRUE(fs.unmount());
+  }
+}
+
+// A read that waits in the kernel's queue, not yet taken by the single-threaded daemon, which is
+// busy with another reader's slow request: the first SIGTERM cannot end that wait (the read goes
+// on once the daemon takes it), the second ends the program at once. The files are opened
+// without FLUSH, which would hold the exit until the daemon answers it.
+TEST(FaultSignals, SecondSigtermEndsAReadWaitingInTheQueue) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the binary";
+  FaultMount fs("file data size=100G fill=zero\nfile busy size=1M delay_ms=30000\n",
+                FaultMount::Options{.noflush = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  LiveRun run(fs.root());
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(run.err_holds(fs.root() + "/data")) << "the reading pass on the big file";
+
+  // The other reader: its request keeps the daemon asleep for 30 s.
+  std::thread other([&] {
+    const int fd = ::open(fs.path("busy").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char byte = 0;
+    const ssize_t ignored = ::read(fd, &byte, 1);
+    (void)ignored;
+    ::close(fd);
+  });
+  // The daemon sleeps in the other reader's request, and the program waits for its own.
+  const bool queued = testing::eventually(
+      [&] {
+        return wait_channel(fs.daemon_pid()).find("nanosleep") != std::string::npos &&
+               wait_channel(run.pid()).find("request_wait_answer") != std::string::npos;
+      },
+      seconds(20));
+  EXPECT_TRUE(queued) << "daemon: " << wait_channel(fs.daemon_pid())
+                      << ", program: " << wait_channel(run.pid());
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  ASSERT_TRUE(testing::eventually([&] { return no_signal_pending(run.pid()); }));
+  EXPECT_EQ(run.finish(std::chrono::milliseconds(500)), -1) << "the first one only stops";
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.finish(seconds(5)), 128 + SIGTERM) << "the second ends the waiting read";
+  other.join();
+  ASSERT_TRUE(fs.unmount());
+}
+
+}  // namespace
+}  // namespace scanwerk::faultfs
