@@ -3,24 +3,35 @@
 #   cmake --install build --prefix /usr/local     installs the program
 #   cmake --build build --target package          builds build/scanwerk_<version>_<arch>.deb
 #
-# The package installs below /usr: the program, its desktop entry, the icon, the manual pages
-# (German and English) and the licence.
+# The package installs below /usr: the program, its desktop plug-in, its desktop entry, the icon,
+# the manual pages (German and English) and the licence.
 
 include(GNUInstallDirs)
 
 set(scanwerk_resources ${PROJECT_SOURCE_DIR}/resources)
 
 install(TARGETS scanwerk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The desktop front end, a plug-in the program loads from ../lib/scanwerk/plugins seen from its
+# own folder; not executable by itself.
+if(TARGET scanwerk_desktop_plugin)
+  install(TARGETS scanwerk_desktop_plugin LIBRARY DESTINATION ${SCANWERK_DESKTOP_PLUGIN_DIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(scanwerk_stripped ${CMAKE_INSTALL_BINDIR}/scanwerk ${SCANWERK_DESKTOP_PLUGIN_DIR}/scanwerk-desktop.so)
+else()
+  set(scanwerk_stripped ${CMAKE_INSTALL_BINDIR}/scanwerk)
+endif()
 # A stripped install (the package) also drops the compiler's notes, as Debian's own packages do;
 # strip alone keeps them.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/scanwerk\"
-                    RESULT_VARIABLE objcopy_result)
-    if(NOT objcopy_result EQUAL 0)
-      message(FATAL_ERROR \"objcopy of the program failed: \${objcopy_result}\")
-    endif()
+    foreach(file ${scanwerk_stripped})
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                      RESULT_VARIABLE objcopy_result)
+      if(NOT objcopy_result EQUAL 0)
+        message(FATAL_ERROR \"objcopy of \${file} failed: \${objcopy_result}\")
+      endif()
+    endforeach()
   endif()")
 
 install(FILES ${scanwerk_resources}/scanwerk.desktop

@@ -22,6 +22,18 @@
 #include "run/los.h"
 #include "run/settings.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// In builds with LeakSanitizer: the system's D-Bus library, which the desktop plug-in's Qt uses
+// for the desktop's services, leaves a read buffer of its connection thread behind at exit. Not
+// ours to free; the hooks are the program's, as the sanitizer looks for them there.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 // The desktop when a display can be reached, else the terminal, unless the settings force one;

@@ -37,6 +37,12 @@ esac
 [ -n "$(field Description)" ] || fail "no Description"
 dpkg-deb -I "$deb" control | grep -q '^ \.$' || fail "the description has no paragraphs"
 
+plugin=()
+if [ "$SCANWERK_WITH_QT" = ON ]; then
+  plugin=("$(dirname "$SCANWERK_BINARY")/scanwerk-desktop.so")
+  [ -f "${plugin[0]}" ] || fail "the desktop plug-in ${plugin[0]} is not built"
+fi
+
 # Dependencies from the libraries the program links: every package that holds a library the
 # program names is a dependency; libc6 comes with a lowest version.
 depends="$(field Depends)"
@@ -52,12 +58,19 @@ while read -r library; do
   grep -qE "(^|, )${owner//+/\\+}( |,|$)" <<<"$depends" ||
     fail "Depends lacks $owner, which holds $library"
 done < <(
-  # The libraries the program names itself (NEEDED), where the loader finds them.
-  needed="$(readelf -d "$SCANWERK_BINARY" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
-  ldd "$SCANWERK_BINARY" | awk -v needed="$needed" '
-    BEGIN { split(needed, names, "\n"); for (i in names) wanted[names[i]] = 1 }
-    $2 == "=>" && ($1 in wanted) && $3 ~ /^\// { print $3 }'
+  # The libraries the program and its desktop plug-in name themselves (NEEDED), where the loader
+  # finds them.
+  for elf in "$SCANWERK_BINARY" "${plugin[@]}"; do
+    needed="$(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
+    ldd "$elf" | awk -v needed="$needed" '
+      BEGIN { split(needed, names, "\n"); for (i in names) wanted[names[i]] = 1 }
+      $2 == "=>" && ($1 in wanted) && $3 ~ /^\// { print $3 }'
+  done
 )
+# The program itself names no library of the desktop's: a terminal run loads none of them.
+if readelf -d "$SCANWERK_BINARY" | grep -E '\(NEEDED\).*\[(libQt|libGL|libEGL|libpulse|libxcb)'; then
+  fail "the program links a library of the desktop's"
+fi
 if [ "$SCANWERK_WITH_QT" = ON ]; then
   grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks Qt: $depends"
   grep -qE '(^|, )qt6-translations-l10n(,|$)' <<<"$depends" ||
@@ -80,12 +93,14 @@ while read -r mode owner _ _ _ path; do
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -tv)
 control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '^\./$' | LC_ALL=C sort | tr '\n' ' ')"
 [ "$control" = "./control ./md5sums " ] || fail "the control part holds more: $control"
-# The program is stripped; its debugging data stay in the build.
+# The program and its plug-in are stripped; their debugging data stay in the build.
 packaged="$(mktemp)"
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/scanwerk >"$packaged"
-if readelf -S "$packaged" | grep -qE '\.(symtab|debug_info)'; then
-  fail "the packaged program is not stripped"
-fi
+for file in ./usr/bin/scanwerk ${plugin[0]:+./usr/lib/scanwerk/plugins/scanwerk-desktop.so}; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "$file" >"$packaged"
+  if readelf -S "$packaged" | grep -qE '\.(symtab|debug_info|comment)'; then
+    fail "the packaged $file is not stripped"
+  fi
+done
 rm -f "$packaged"
 
 finish

@@ -37,6 +37,9 @@ fi
 
 # Every library the program needs came with the declared dependencies.
 missing="$(in_system ldd /usr/bin/scanwerk | grep 'not found')"
+if [ "$SCANWERK_WITH_QT" = ON ]; then
+  missing+="$(in_system ldd /usr/lib/scanwerk/plugins/scanwerk-desktop.so | grep 'not found')"
+fi
 [ -z "$missing" ] || fail "libraries missing on a fresh system: $missing"
 
 check_installed_tree "$root" "$deb"

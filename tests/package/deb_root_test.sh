@@ -37,6 +37,43 @@ diff <(package_files "$deb" | sed 's|^|/|') \
 
 check_installed_tree "$root" "$deb"
 
+# A terminal run needs nothing of the desktop's; a desktop run loads the installed plug-in, found
+# relative to the installed program.
+if ldd "$root/usr/bin/scanwerk" | grep -E 'libQt|libGL|libEGL|libpulse|libxcb'; then
+  fail "the installed program links a library of the desktop's"
+fi
+if [ "$SCANWERK_WITH_QT" = ON ]; then
+  if command -v Xvfb >/dev/null 2>&1; then
+    work="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-desktop-run.XXXXXX")"
+    mkdir "$work/tree"
+    truncate -s 64G "$work/tree/gross.bin"
+    Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    SCANWERK_UI=desktop DISPLAY=":$(cat "$work/display")" "$root/usr/bin/scanwerk" "$work/tree" \
+      </dev/null >/dev/null 2>"$work/err" &
+    run=$!
+    loaded=false
+    for _ in $(seq 200); do
+      if grep -qF "$root/usr/lib/scanwerk/plugins/scanwerk-desktop.so" "/proc/$run/maps" 2>/dev/null &&
+        grep -q 'libQt6Widgets' "/proc/$run/maps"; then
+        loaded=true
+        break
+      fi
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.1
+    done
+    $loaded || fail "the installed program did not load its desktop plug-in: $(cat "$work/err")"
+    kill "$run" 2>/dev/null
+    wait "$run" 2>/dev/null
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    rm -rf "$work"
+  else
+    echo "note: Xvfb is not installed; the installed desktop plug-in was not run"
+  fi
+fi
+
 # Removal leaves no file of ours; purging leaves no trace in dpkg's database either.
 in_root -r scanwerk >/dev/null 2>&1 || fail "dpkg could not remove the package"
 left="$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' \

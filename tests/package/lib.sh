@@ -50,6 +50,7 @@ the_deb() {
 expected_files() {
   {
     echo usr/bin/scanwerk
+    [ "$SCANWERK_WITH_QT" = ON ] && echo usr/lib/scanwerk/plugins/scanwerk-desktop.so
     echo usr/share/applications/scanwerk.desktop
     echo usr/share/doc/scanwerk/changelog.gz
     echo usr/share/doc/scanwerk/copyright

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -308,6 +309,93 @@ TEST_F(DesktopRunTest, FrontEndIsTheDesktopWhenOneCanBeReachedOrWhenForced) {
     Child run({program(), tree.root()}, environment);
     EXPECT_EQ(run.wait(seconds(60)), row.status) << run.err();
     if (!row.error_part.empty()) {
+      EXPECT_NE(run.err().find(row.error_part), std::string::npos) << run.err();
+    }
+    EXPECT_FALSE(session().window_shown("Leses oder lasses"));
+  }
+}
+
+// The libraries a running program has mapped, one path per line, as /proc/PID/maps lists them.
+std::string mapped_files(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line, files;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.find('/');
+    if (slash != std::string::npos) files += line.substr(slash) + "\n";
+  }
+  return files;
+}
+
+// The bytes a running program has read so far (rchar of /proc/PID/io).
+long long bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A terminal run maps no library of the desktop's (Qt, GL, the sound server's, the plug-in);
+// a desktop run loads the plug-in from beside the program and Qt with it.
+TEST_F(DesktopRunTest, OnlyADesktopRunMapsTheDesktopsLibraries) {
+  TempTree tree;
+  big_sparse_file(tree);
+  const std::string gui_library = R"((^|/)(libQt|libGL|libEGL|libpulse|libxcb|scanwerk-desktop))";
+  {
+    Child run({program(), tree.path("daten")},
+              session().environment({{"SCANWERK_UI", "terminal"}}));
+    // Everything is mapped at start-up; the run is well into its reading pass once it has read
+    // more than the sparse file's first blocks.
+    ASSERT_TRUE(eventually([&] { return bytes_read_by(run.pid()) > (64 << 20); }, seconds(20)))
+        << run.err();
+    const std::string files = mapped_files(run.pid());
+    EXPECT_NE(files.find("libc.so"), std::string::npos) << files;
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(files, found, std::regex(gui_library, std::regex::multiline)))
+        << found.str() << " in\n"
+        << files;
+    run.stop();
+  }
+  {
+    auto run = start({tree.path("daten")});
+    ASSERT_FALSE(session().wait_for_window("^Leses oder lasses: ").empty()) << run->err();
+    const std::string files = mapped_files(run->pid());
+    const std::string plugin =
+        std::filesystem::path(program()).parent_path().string() + "/scanwerk-desktop.so";
+    EXPECT_NE(files.find(plugin + "\n"), std::string::npos) << files;
+    EXPECT_NE(files.find("libQt6Widgets"), std::string::npos) << files;
+    run->stop();
+  }
+}
+
+// A program without its plug-in (neither beside it nor in ../lib/scanwerk/plugins) runs in the
+// terminal, and says what is missing when the desktop was asked for.
+TEST_F(DesktopRunTest, WithoutItsPluginTheDesktopIsMissingAndSaysWhy) {
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  tree.folder("bin");
+  const std::string alone = tree.path("bin/scanwerk");
+  std::filesystem::copy_file(program(), alone);
+  std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
+  const struct {
+    const char* what;
+    Environment environment;
+    int status;
+    const char* error_part;
+  } rows[] = {
+      {"desktop forced", {{"SCANWERK_UI", "desktop"}}, 1, "scanwerk-desktop.so"},
+      {"the desktop if there is one", {}, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Environment environment = session().environment(row.environment);
+    environment.emplace("SCANWERK_UI", kUnset);
+    for (const auto& [name, value] : row.environment) environment[name] = value;
+    Child run({alone, tree.root()}, environment);
+    EXPECT_EQ(run.wait(seconds(60)), row.status) << run.err();
+    if (row.error_part != nullptr) {
       EXPECT_NE(run.err().find(row.error_part), std::string::npos) << run.err();
     }
     EXPECT_FALSE(session().window_shown("Leses oder lasses"));
