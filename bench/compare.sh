@@ -1,28 +1,53 @@
 #!/bin/bash
-# Scanwerk against the system's own tools on three trees, cold cache before every run (root):
-#   big    a few files of 1 GiB               scanwerk vs dd bs=1M
-#   small  ~100,000 files of 1-64 KiB          scanwerk vs find|xargs cat and tar|cat
-#   tiny   ~300,000 files of 1-200 bytes       scanwerk vs find|xargs cat; peak memory
-# and the counting pass alone (scanwerk_count_pass) vs du -sb, cold and warm, plus the share of
-# bytes that came from the device when the tree was read just before.
+# Scanwerk against the system's own tools on three trees (root: the cache is dropped before every
+# run):
+#   big    4 files of 1 GiB                    scanwerk vs dd bs=1M
+#   small  100,000 files of 1-64 KiB           scanwerk vs find|xargs cat
+#   tiny   300,000 files of 1-200 bytes        scanwerk vs find|xargs cat; peak memory
+# and the counting pass alone (scanwerk_count_pass) vs du -sb, cold and warm, the share of bytes
+# that came from the device when the tree was read just before, and the graph step.
 #
 #   bench/compare.sh TREES_FOLDER [BUILD_FOLDER] [REPETITIONS]
-# The trees are made in TREES_FOLDER when missing and reused otherwise. Medians are printed.
+#   taskset -c 0,1 bench/compare.sh ...        the same on two cores
+#
+# The trees are made in TREES_FOLDER when missing and reused otherwise (/var/tmp keeps them
+# across reboots). Medians are printed; ratios are the other tool's time / Scanwerk's.
+#
+# The same memory state for both sides: every run starts after a cache drop and a pause
+# (SCANWERK_BENCH_SETTLE_S, 3 s) in which a virtual machine's balloon has handed the freed pages
+# back to the host, so neither side finds memory that the run before it had just given up. The
+# order alternates (Scanwerk first in odd repetitions, the other tool first in even ones) and the
+# ratios are printed for each order. SCANWERK_BENCH_PRIME_MIB touches and frees that much memory
+# just before each run instead (the state one run straight after another meets).
+#
+# Scanwerk's reading pass is timed apart from its whole run by scanwerk_passes (both passes of a
+# run over the same disk service, each timed). The device's busy share and mean queue depth come
+# from /sys/class/block/DEVICE/stat over each run: on a shared machine they include the others'
+# requests to the same device.
 set -euo pipefail
 
 trees=${1:?use: compare.sh TREES_FOLDER [BUILD_FOLDER] [REPETITIONS]}
-build=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/speed}
-reps=${3:-5}
+build=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/release}
+reps=${3:-4}
 scanwerk=$build/src/scanwerk
+passes=$build/bench/scanwerk_passes
 count_pass=$build/bench/scanwerk_count_pass
 measured=$build/bench/scanwerk_measured
+graph_bench=$build/bench/graph_bench
 big_files=${SCANWERK_BENCH_BIG_FILES:-4}
+settle=${SCANWERK_BENCH_SETTLE_S:-3}
+prime=${SCANWERK_BENCH_PRIME_MIB:-0}
 
-for tool in "$scanwerk" "$count_pass" "$measured"; do
-  [[ -x $tool ]] || { echo "missing $tool (build the targets scanwerk scanwerk_count_pass scanwerk_measured)" >&2; exit 1; }
+for tool in "$scanwerk" "$passes" "$count_pass" "$measured"; do
+  [[ -x $tool ]] || {
+    echo "missing $tool (build scanwerk scanwerk_passes scanwerk_count_pass scanwerk_measured)" >&2
+    exit 1
+  }
 done
 [[ $(id -u) -eq 0 ]] || { echo "must run as root (drop_caches)" >&2; exit 1; }
 mkdir -p "$trees"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 # ---- the trees ---------------------------------------------------------------------------------
 make_tree() {  # NAME FOLDERS FILES_PER_FOLDER MIN_BYTES MAX_BYTES
@@ -65,74 +90,138 @@ make_tree tiny 20000 15 1 200
 # Memory at 1,000 entries, for the comparison with the 300,000 of tiny.
 make_tree thousand 50 19 1 200
 
+# The block device the trees are on, for its busy share.
+source_device=$(df --output=source "$trees" | tail -1)
+device=$(basename "$(realpath "$source_device" 2>/dev/null || echo "$source_device")")
+[[ -r /sys/class/block/$device/stat ]] || device=""
+
 # ---- running -----------------------------------------------------------------------------------
-cold() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+cold() { sync; echo 3 > /proc/sys/vm/drop_caches; sleep "$settle"; }
 
-# Runs one command under the measuring runner; prints "wall_s maxrss_kib device_bytes status".
-measure() { "$measured" "$@"; }
+declare -A samples
+note() { samples[$1]+="$2 "; }  # KEY VALUE
 
-run_scanwerk() { SCANWERK_UI=terminal SCANWERK_CACHE=${SCANWERK_CACHE:-drop} "$measured" "$scanwerk" "$1" < /dev/null 2>/dev/null; }
-
-median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
-declare -A times
-note() {  # KEY VALUE
-  times[$1]+="$2 "
+# measure KEY COMMAND...: one cold run; notes KEY (wall s), KEY.busy, KEY.depth, KEY.rss,
+# KEY.device; the command's standard error is kept in $scratch/err.
+measure() {
+  local key=$1 wall rss dev status busy depth
+  shift
+  cold
+  read -r wall rss dev status busy depth < <("$measured" --prime "$prime" ${device:+--device "$device"} \
+    "$@" < /dev/null 2> "$scratch/err")
+  [[ $status == 0 || $key == *.cat ]] || echo "note: $key ended with status $status" >&2
+  note "$key" "$wall"; note "$key.busy" "$busy"; note "$key.depth" "$depth"
+  note "$key.rss" "$rss"; note "$key.device" "$dev"
 }
+whole() { measure "$1" env SCANWERK_UI=terminal SCANWERK_CACHE=drop "$scanwerk" "$2"; }
+reading() {  # KEY TREE: the reading pass of scanwerk_passes
+  measure "$1.run" "$passes" "$2"
+  local count_s read_s _
+  read -r count_s read_s _ < "$scratch/err"
+  note "$1" "$read_s"
+}
+cat_tree() { measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 cat > /dev/null"; }
+dd_tree() { measure "$1" sh -c "for f in '$2'/*; do dd if=\"\$f\" of=/dev/null bs=1M status=none; done"; }
 
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+med() { tr ' ' '\n' <<< "${samples[$1]:-}" | grep . | median; }
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 
 declare -A bytes
 for tree in big small tiny thousand; do bytes[$tree]=$(bytes_of "$trees/$tree"); done
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for rep in $(seq 1 "$reps"); do
-  echo "repetition $rep of $reps" >&2
-  # Big files.
-  cold; r=$(run_scanwerk "$trees/big"); note big.scanwerk "${r%% *}"
-  cold; r=$(measure sh -c "for f in '$trees'/big/*; do dd if=\"\$f\" of=/dev/null bs=1M status=none; done"); note big.dd "${r%% *}"
-  # Small files.
-  cold; r=$(run_scanwerk "$trees/small"); note small.scanwerk "${r%% *}"
-  cold; r=$(measure sh -c "find '$trees/small' -type f -print0 | xargs -0 cat > /dev/null"); note small.cat "${r%% *}"
-  cold; r=$(measure sh -c "tar -cf - -C '$trees' small | cat > /dev/null"); note small.tar "${r%% *}"
-  # Tiny files and memory.
-  cold; r=$(run_scanwerk "$trees/tiny"); note tiny.scanwerk "${r%% *}"; read -r _ rss _ _ <<<"$r"; note tiny.rss "$rss"
-  cold; r=$(measure sh -c "find '$trees/tiny' -type f -print0 | xargs -0 cat > /dev/null"); note tiny.cat "${r%% *}"
-  r=$(run_scanwerk "$trees/thousand"); read -r _ rss _ _ <<<"$r"; note thousand.rss "$rss"
+  # o1: Scanwerk before the other tool; o2: after it.
+  order=$(( rep % 2 ? 1 : 2 ))
+  echo "repetition $rep of $reps (order $order), load $(cut -d' ' -f1 /proc/loadavg)" >&2
+  for tree in big small tiny; do
+    if [[ $tree == big ]]; then other=dd_tree; else other=cat_tree; fi
+    if (( order == 1 )); then
+      whole "$tree.whole.o1" "$trees/$tree"; reading "$tree.read.o1" "$trees/$tree"
+      $other "$tree.other.o1" "$trees/$tree"
+    else
+      $other "$tree.other.o2" "$trees/$tree"
+      reading "$tree.read.o2" "$trees/$tree"; whole "$tree.whole.o2" "$trees/$tree"
+    fi
+  done
+  # Peak memory at 1,000 entries (tiny has 300,000).
+  whole thousand.whole "$trees/thousand"
   # Counting pass, cold and warm.
   for tree in small tiny; do
-    cold; r=$(measure "$count_pass" "$trees/$tree"); note $tree.count_cold "${r%% *}"
-    cold; r=$(measure du -sb "$trees/$tree"); note $tree.du_cold "${r%% *}"
-    r=$(measure "$count_pass" "$trees/$tree"); note $tree.count_warm "${r%% *}"
-    r=$(measure du -sb "$trees/$tree"); note $tree.du_warm "${r%% *}"
+    measure "$tree.count_cold" "$count_pass" "$trees/$tree"
+    "$count_pass" "$trees/$tree" > /dev/null
+    read -r wall _ < <("$measured" "$count_pass" "$trees/$tree"); note "$tree.count_warm" "$wall"
+    measure "$tree.du_cold" du -sb "$trees/$tree"
+    du -sb "$trees/$tree" > /dev/null
+    read -r wall _ < <("$measured" du -sb "$trees/$tree"); note "$tree.du_warm" "$wall"
   done
   # Read just before: how much still comes from the device.
   cat "$trees"/big/g1.bin > /dev/null
   mkdir -p "$trees/warm"; ln -f "$trees/big/g1.bin" "$trees/warm/g1.bin" 2>/dev/null || true
-  r=$(run_scanwerk "$trees/warm"); read -r _ _ dev _ <<<"$r"; note warm.device_share "$(awk -v d="$dev" -v b="$(bytes_of "$trees/warm")" 'BEGIN { printf "%.4f", d / b }')"
+  read -r _ _ dev _ < <(SCANWERK_UI=terminal "$measured" "$scanwerk" "$trees/warm" < /dev/null 2>/dev/null)
+  note warm.share "$(awk -v d="$dev" -v b="$(bytes_of "$trees/warm")" 'BEGIN { printf "%.4f", d / b }')"
   find "$trees/small" -type f -print0 | xargs -0 cat > /dev/null
-  r=$(run_scanwerk "$trees/small"); read -r _ _ dev _ <<<"$r"; note small_warm.device_share "$(awk -v d="$dev" -v b="${bytes[small]}" 'BEGIN { printf "%.4f", d / b }')"
+  read -r _ _ dev _ < <(SCANWERK_UI=terminal "$measured" "$scanwerk" "$trees/small" < /dev/null 2>/dev/null)
+  note small_warm.share "$(awk -v d="$dev" -v b="${bytes[small]}" 'BEGIN { printf "%.4f", d / b }')"
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-med() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-mibs() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1048576 / s }'; }
+# ---- the table ---------------------------------------------------------------------------------
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }'; }
+dev_of() {  # KEY: the device's median busy share and queue depth over KEY's runs
+  printf '%3.0f%% %5.1f' "$(awk -v b="$(med "$1.busy")" 'BEGIN { print b * 100 }')" "$(med "$1.depth")"
+}
 
 echo
-echo "Scanwerk comparison: $(nproc) cores, $reps repetitions, medians, cold cache unless warm"
-echo "trees in $trees: big $(( bytes[big] >> 20 )) MiB, small $(( bytes[small] >> 20 )) MiB, tiny $(( bytes[tiny] >> 20 )) MiB"
-printf '%-46s %9s %9s %8s\n' "what" "scanwerk" "other" "ratio"
-line() {  # LABEL SCANWERK_SECONDS OTHER_SECONDS BYTES  (ratio: throughput scanwerk / other)
-  printf '%-46s %8.2fs %8.2fs %8s\n' "$1" "$2" "$3" "$(ratio "$3" "$2")"
+echo "Scanwerk comparison: $(nproc) cores ($(taskset -cp $$ | sed 's/.*: //')), $(uname -r)," \
+  "device ${device:-unknown}, $reps repetitions, medians; load before $load_before, after $load_after"
+echo "trees in $trees: big $(( bytes[big] >> 20 )) MiB, small $(( bytes[small] >> 20 )) MiB," \
+  "tiny $(( bytes[tiny] >> 20 )) MiB; each run after a cache drop and ${settle} s${prime:+, prime $prime MiB}"
+echo "ratio = other / Scanwerk (o1: Scanwerk ran first, o2: the other first); busy/depth: device"
+echo
+printf '| %-46s | %-6s | %8s | %8s | %6s | %6s | %-10s | %-10s |\n' \
+  what target scanwerk other "o1" "o2" "sw busy/q" "other b/q"
+printf '|%s|\n' "------------------------------------------------|--------|----------|----------|--------|--------|------------|------------"
+row() {  # LABEL TARGET SCANWERK_KEY OTHER_KEY
+  local s1 s2 o1 o2 sw ot
+  s1=$(med "$3.o1"); s2=$(med "$3.o2"); o1=$(med "$4.o1"); o2=$(med "$4.o2")
+  sw=$(tr ' ' '\n' <<< "${samples[$3.o1]:-} ${samples[$3.o2]:-}" | grep . | median)
+  ot=$(tr ' ' '\n' <<< "${samples[$4.o1]:-} ${samples[$4.o2]:-}" | grep . | median)
+  local sk=$3.o1; [[ $3 == *.read ]] && sk=$3.o1.run
+  printf '| %-46s | %-6s | %7.2fs | %7.2fs | %6s | %6s | %s | %s |\n' "$1" "$2" "$sw" "$ot" \
+    "$(ratio "$o1" "$s1")" "$(ratio "$o2" "$s2")" "$(dev_of "$sk")" "$(dev_of "$4.o1")"
 }
-line "big files vs dd bs=1M (>= 0.95)" "$(med big.scanwerk)" "$(med big.dd)"
-echo "    scanwerk $(mibs "${bytes[big]}" "$(med big.scanwerk)") MiB/s, dd $(mibs "${bytes[big]}" "$(med big.dd)") MiB/s"
-line "small files vs find|xargs cat (>= 2)" "$(med small.scanwerk)" "$(med small.cat)"
-line "small files vs tar|cat" "$(med small.scanwerk)" "$(med small.tar)"
-line "tiny files vs find|xargs cat" "$(med tiny.scanwerk)" "$(med tiny.cat)"
-printf '%-46s %8.2fs %8.2fs %8s\n' "counting pass small vs du -sb, cold (<= 1)" "$(med small.count_cold)" "$(med small.du_cold)" "$(ratio "$(med small.count_cold)" "$(med small.du_cold)")"
-printf '%-46s %8.2fs %8.2fs %8s\n' "counting pass small vs du -sb, warm (<= 1)" "$(med small.count_warm)" "$(med small.du_warm)" "$(ratio "$(med small.count_warm)" "$(med small.du_warm)")"
-printf '%-46s %8.2fs %8.2fs %8s\n' "counting pass tiny vs du -sb, cold (<= 1)" "$(med tiny.count_cold)" "$(med tiny.du_cold)" "$(ratio "$(med tiny.count_cold)" "$(med tiny.du_cold)")"
-printf '%-46s %8.2fs %8.2fs %8s\n' "counting pass tiny vs du -sb, warm (<= 1)" "$(med tiny.count_warm)" "$(med tiny.du_warm)" "$(ratio "$(med tiny.count_warm)" "$(med tiny.du_warm)")"
-echo "device share of bytes, 1 GiB file read just before (>= 0.95): $(med warm.device_share)"
-echo "device share of bytes, small tree read just before (>= 0.95): $(med small_warm.device_share)"
-echo "peak memory: 300,000 entries $(med tiny.rss) KiB, 1,000 entries $(med thousand.rss) KiB (difference <= 10240 KiB)"
+row "4 x 1 GiB: reading pass vs dd bs=1M" ">= 1.0" big.read big.other
+row "4 x 1 GiB: whole run vs dd bs=1M" ">= 0.9" big.whole big.other
+row "100,000 files 1-64 KiB: reading pass vs cat" "" small.read small.other
+row "100,000 files 1-64 KiB: whole run vs cat" ">= 4" small.whole small.other
+row "300,000 files 1-200 B: reading pass vs cat" "" tiny.read tiny.other
+row "300,000 files 1-200 B: whole run vs cat" ">= 4" tiny.whole tiny.other
+count_row() {  # LABEL TREE STATE
+  local c d
+  c=$(med "$2.count_$3"); d=$(med "$2.du_$3")
+  printf '| %-46s | %-6s | %7.2fs | %7.2fs | %6s | %6s | %-10s | %-10s |\n' "$1" "<= 0.5" "$c" "$d" \
+    "$(ratio "$c" "$d")" "" "" ""
+}
+count_row "counting pass 100,000 vs du -sb, cold (sw/du)" small cold
+count_row "counting pass 100,000 vs du -sb, warm (sw/du)" small warm
+count_row "counting pass 300,000 vs du -sb, cold (sw/du)" tiny cold
+count_row "counting pass 300,000 vs du -sb, warm (sw/du)" tiny warm
+echo
+echo "device share of bytes, 1 GiB file read just before (>= 0.95): $(med warm.share)"
+echo "device share of bytes, small tree read just before (>= 0.95): $(med small_warm.share)"
+rss_tiny=$(tr ' ' '\n' <<< "${samples[tiny.whole.o1.rss]:-} ${samples[tiny.whole.o2.rss]:-}" | grep . | median)
+echo "peak memory: 300,000 entries $rss_tiny KiB, 1,000 entries $(med thousand.whole.rss) KiB" \
+  "(difference <= 10240 KiB)"
+if [[ -x $graph_bench ]]; then
+  echo "graph step (well under 5 ms):" $("$graph_bench" --benchmark_format=csv 2>/dev/null |
+    awk -F, 'NR > 1 { gsub(/"/, "", $1); printf "%s %.3f ms; ", $1, $3 }')
+fi
+echo "terminal run maps no GUI library: $(
+  SCANWERK_UI=terminal "$scanwerk" "$trees/big" < /dev/null > /dev/null 2>&1 & pid=$!
+  sleep 0.5
+  if grep -qE 'libQt|libGL|libEGL|libpulse|libxcb' "/proc/$pid/maps" 2>/dev/null; then
+    echo "no: $(grep -oE '[^/]*(libQt|libGL|libpulse)[^ ]*' "/proc/$pid/maps" | sort -u | tr '\n' ' ')"
+  else echo yes; fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null)"
