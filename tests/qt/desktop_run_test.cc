@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -257,6 +258,33 @@ TEST_F(DesktopRunTest, RunWithErrorsShowsTheStandardWindowAndHandsTheMailOver) {
   // Nothing was read, so no status text follows the header; the error log does.
   const std::string report = session().clipboard();
   EXPECT_NE(report.find("Pfad=\n1. " + missing), std::string::npos) << report;
+}
+
+// With standard output a file, the desktop writes the report there as the terminal front end
+// does, byte for byte but for the figures of two runs (time, rates).
+TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
+  TempTree tree;
+  tree.file("gut.txt", 70000);
+  tree.file("we\x1b[31mird", 5);
+  auto desktop = start({tree.root()});
+  const std::string box = session().wait_for_window(kResultBox);
+  ASSERT_FALSE(box.empty()) << desktop->err();
+  session().press_keys(box, {"Return"});
+  const std::optional<int> desktop_status = desktop->wait(seconds(30));
+
+  Child terminal({program(), tree.root()},
+                 session().environment({{"SCANWERK_UI", "terminal"}, {"DISPLAY", kUnset}}));
+  const std::optional<int> terminal_status = terminal.wait(seconds(30));
+  EXPECT_EQ(desktop_status, std::optional<int>(0));
+  EXPECT_EQ(terminal_status, std::optional<int>(0));
+  const std::regex clock(", [0-9]{2}\\.[0-9]{2}\\.[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ");
+  const std::string from_desktop = std::regex_replace(desktop->out(), clock, ", DATUM, ");
+  const std::string from_terminal = std::regex_replace(terminal.out(), clock, ", DATUM, ");
+  // Rates and times differ between two runs: compare the report with its figures as words.
+  const std::regex figures("[0-9]+ KB/s|[0-9]{2}:[0-9]{2}:[0-9]{2} h|'*i*'*\\|");
+  EXPECT_EQ(std::regex_replace(from_desktop, figures, "#"),
+            std::regex_replace(from_terminal, figures, "#"));
+  EXPECT_FALSE(from_desktop.empty());
 }
 
 TEST_F(DesktopRunTest, WithoutAStartFolderTheFolderDialogChoosesIt) {

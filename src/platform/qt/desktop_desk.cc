@@ -1,5 +1,9 @@
 #include "platform/qt/desktop_desk.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -9,11 +13,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/failure.h"
 #include "platform/qt/german_qt.h"
 #include "platform/qt/tone.h"
 #include "platform/text/cut.h"
+#include "platform/text/escape.h"
 #include "platform/text/line_ends.h"
 
 namespace scanwerk {
@@ -100,7 +108,38 @@ void DesktopDesk::clipboard_clear() {
   window_.gui().call([] { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); });
 }
 
+namespace {
+
+// Standard output is a file or a pipe (scanwerk /daten > bericht.txt): the report goes there
+// too, as the terminal front end writes it. A terminal or /dev/null gets nothing.
+bool report_wanted_on_standard_output() {
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) != 0) return false;
+  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+void write_report_to_standard_output(const std::string& text) {
+  const std::string shown = visible_lines(text);
+  std::string_view rest = shown;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : EIO;
+      std::fprintf(stderr,
+                   "Scanwerk: Der Bericht konnte nicht auf die Standardausgabe geschrieben "
+                   "werden: %s\n",
+                   std::strerror(error));
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
 void DesktopDesk::clipboard_set_text(const std::string& text) {
+  if (report_wanted_on_standard_output()) write_report_to_standard_output(text);
   const QString plain = qt_text(to_lf(text));
   const bool owned = window_.gui().call([&] {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -126,6 +165,12 @@ void DesktopDesk::shell_execute(const std::string& url) {
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // The stopping signals blocked in this program (platform/stop_signals.h) reach the opener.
+    process.setChildProcessModifier([] {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
     process.startDetached();
   });
 }
