@@ -10,6 +10,7 @@ namespace scanwerk {
 inline constexpr int kExitNoErrors = 0;
 inline constexpr int kExitErrorsLogged = 1;
 inline constexpr int kExitFailureReported = 2;
-inline constexpr int kExitStopped = 3;  // the reading pass was stopped; its report was made
+inline constexpr int kExitStopped = 3;      // the reading pass was stopped; its report was made
+inline constexpr int kExitDisplayLost = 4;  // the desktop's display went away during the run
 
 }  // namespace scanwerk

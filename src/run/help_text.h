@@ -48,6 +48,7 @@ inline constexpr const char* kHelpText =
     "  2      ein unerwarteter Programmfehler wurde gemeldet\n"
     "  3      der Lesedurchlauf wurde angehalten (Taste, Schließfeld, Strg+C,\n"
     "         SIGTERM, SIGHUP); der Bericht folgt trotzdem (geht vor 1)\n"
+    "  4      die Anzeige (X-Server) ist während des Laufs verschwunden\n"
     "  64     falscher Aufruf: unbekannte Option\n"
     "  130    ein zweites Strg+C (143 SIGTERM, 129 SIGHUP): sofort beendet\n"
     "  sonst  die Fehlernummer eines Fehlers vor Beginn des Laufs (244: -12\n"
@@ -72,8 +73,9 @@ inline constexpr const char* kHelpText =
     "status: 0 no errors (also after a cancelled dialog, Cancel after the counting\n"
     "pass, a registration), 1 errors were logged, 2 an unexpected program error was\n"
     "reported, 3 the reading pass was stopped (key, close box, Ctrl+C, SIGTERM,\n"
-    "SIGHUP; outranks 1), 64 a usage error, 130 (143, 129) a second Ctrl+C (SIGTERM,\n"
-    "SIGHUP) ended it at once, otherwise the error number of a failure before the\n"
-    "run started (244 for -12, no memory). See: man scanwerk\n";
+    "SIGHUP; outranks 1), 4 the display went away during the run, 64 a usage\n"
+    "error, 130 (143, 129) a second Ctrl+C (SIGTERM, SIGHUP) ended it at once,\n"
+    "otherwise the error number of a failure before the run started (244 for -12,\n"
+    "no memory). See: man scanwerk\n";
 
 }  // namespace scanwerk

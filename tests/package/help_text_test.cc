@@ -157,8 +157,9 @@ TEST(HelpText, ListsEveryExitStatusOfTheManualPages) {
   ASSERT_NE(section, std::string::npos);
   const std::string statuses = help.substr(section, help.find("\n\n", section) - section);
   const std::set<std::string> expected = matches(statuses, std::regex(R"(\n  ([0-9]+) )"));
-  for (const int status : {scanwerk::kExitNoErrors, scanwerk::kExitErrorsLogged,
-                           scanwerk::kExitFailureReported, scanwerk::kExitStopped}) {
+  for (const int status :
+       {scanwerk::kExitNoErrors, scanwerk::kExitErrorsLogged, scanwerk::kExitFailureReported,
+        scanwerk::kExitStopped, scanwerk::kExitDisplayLost}) {
     EXPECT_EQ(expected.count(std::to_string(status)), 1u) << status;
   }
   for (const Page& page : kPages) {

@@ -287,6 +287,21 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
   EXPECT_FALSE(from_desktop.empty());
 }
 
+// The X server goes away while the reading pass runs: said on standard error, and a status of
+// its own instead of "errors were logged".
+TEST_F(DesktopRunTest, DisplayGoneMidRunHasItsOwnExitStatus) {
+  TempTree tree;
+  big_sparse_file(tree);
+  auto run = start({tree.path("daten")});
+  const std::string id = session().wait_for_window("^Leses oder lasses: ");
+  ASSERT_FALSE(id.empty()) << run->err();
+  session().stop_server();
+  EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitDisplayLost)) << run->err();
+  EXPECT_NE(run->err().find("Scanwerk: Die Verbindung zur Anzeige ist abgebrochen"),
+            std::string::npos)
+      << run->err();
+}
+
 TEST_F(DesktopRunTest, WithoutAStartFolderTheFolderDialogChoosesIt) {
   TempTree tree;
   tree.file("a.txt", 100000);

@@ -164,6 +164,15 @@ class XSession {
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
+  // Ends the X server now, as a display that goes away under a running program.
+  void stop_server() {
+    if (server_pid_ > 0) {
+      ::kill(server_pid_, SIGKILL);
+      ::waitpid(server_pid_, nullptr, 0);
+      server_pid_ = -1;
+    }
+  }
+
   bool ok() const { return !display_.empty(); }
   const std::string& why() const { return why_; }
   const std::string& display() const { return display_; }

@@ -1,13 +1,17 @@
 // The desktop front end: Qt's event loop on the main thread, the program on a thread of its own.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QIcon>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <thread>
 
+#include "platform/exit_status.h"
 #include "platform/frontend.h"
 #include "platform/qt/clipboard_holder.h"
 #include "platform/qt/desktop_desk.h"
@@ -33,6 +37,20 @@ extern "C" const char* __lsan_default_options() {
 namespace scanwerk {
 
 namespace {
+
+// Set while the program runs. Qt ends the process with exit(1) when its connection to the X
+// server breaks; the exit handler below tells that end from the program's own and gives it its
+// own status, so that it does not pass for "errors were logged".
+std::atomic<bool> program_running{false};
+
+void on_exit_while_running() {
+  if (!program_running) return;
+  static const char kText[] =
+      "Scanwerk: Die Verbindung zur Anzeige ist abgebrochen; der Lauf endet ohne Bericht.\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+  _exit(kExitDisplayLost);
+}
 
 // Qt sees none of the program's own arguments: a start folder named like a Qt option stays a
 // start folder.
@@ -65,6 +83,9 @@ class DesktopFrontend : public Frontend {
     int status = 0;
     bool finished = false;
     std::exception_ptr failure;
+    static const bool exit_handler = std::atexit(on_exit_while_running) == 0;
+    (void)exit_handler;
+    program_running = true;
     std::thread logic([&] {
       set_stop_wake_target();
       try {
@@ -80,6 +101,7 @@ class DesktopFrontend : public Frontend {
     });
     while (!finished) app_->exec();
     logic.join();
+    program_running = false;
 
     window_->close_window();
     keep_clipboard();
