@@ -29,11 +29,20 @@ inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint8_t kAttrArchive = 0x20;
 inline constexpr std::uint8_t kSearchMask = 0x17;  // read-only, hidden, system, directory
 
+// What a listing saw of an entry, compared with what is opened later (on POSIX its device and
+// inode); zero when not known.
+struct EntryId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const EntryId&, const EntryId&) = default;
+};
+
 // The one search record that find-first and find-next fill.
 struct SearchRecord {
   std::uint8_t attribute = 0;   // kAttrDirectory set for folders
   std::int64_t size_bytes = 0;  // size from the directory entry; 0 for folders, links, devices
-  std::string name;             // entry name, at most 255 bytes, raw bytes as the system has them
+  std::string name;             // entry name, raw bytes as the system has them, any length
+  EntryId id;                   // the entry as the listing saw it
   // The folder listed the entry, but its type and size could not be read (a damaged inode):
   // reported as a file of size 0 with the number of the failure (-13).
   std::int32_t damaged_error = 0;
@@ -50,7 +59,13 @@ class DiskService {
   // size cannot be read comes as a damaged entry (SearchRecord::damaged_error). A new find_first
   // replaces the listing that was running. Symbolic links are reported as files of size 0 and
   // never followed; FIFOs, sockets and devices likewise as files of size 0.
-  virtual int find_first(const std::string& pattern, std::uint8_t attribute_mask) = 0;
+  // `listed_as` is what the listing of the folder above gave for this folder (zero for the start
+  // folder): a folder that is no longer that one is not listed.
+  virtual int find_first(const std::string& pattern, std::uint8_t attribute_mask,
+                         const EntryId& listed_as) = 0;
+  int find_first(const std::string& pattern, std::uint8_t attribute_mask) {
+    return find_first(pattern, attribute_mask, EntryId{});
+  }
   // The next entry of the running listing: 0 and the entry, or another value at its end.
   virtual int find_next() = 0;
   virtual const SearchRecord& search_record() const = 0;

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,19 +42,30 @@ struct WalkState {
   std::int64_t walk_start_time_ms = 0;
   std::int64_t next_graph_time_ms = 0;
   std::int64_t last_graph_time_ms = 0;  // during a graph step: the step interval
-  // Stack of the names of sub-folders still to be entered, in slots of kDtaSlotBytes (a name of
-  // at most 255 bytes and its zero byte). It grows when full and is never shrunk during a run.
+  // Stack of the sub-folders still to be entered, packed: per name a header (its length and the
+  // identity its listing gave, DtaEntryHeader) and then its bytes, so that memory follows the
+  // names and a name of any length stays whole. It grows when full and is never shrunk during a
+  // run, so that a warm walk allocates nothing per folder.
   std::vector<char> dta_stack;
-  std::size_t dta_stack_pointer = 0;  // offset of the next free slot
-  // The walk's own texts, kept from folder to folder so that a walk allocates nothing per
-  // folder once they have grown: the path of the folder entered at each depth (index 1 is a
-  // sub-folder of the start folder; a deque, so that growing keeps the texts in place), the
-  // depth now walked, and the search pattern.
-  std::deque<std::string> folder_paths;
-  std::size_t folder_depth = 0;
+  std::size_t dta_stack_pointer = 0;  // offset of the next free byte
+  // The walk keeps no call per level, so no depth can overflow the program's stack: one frame per
+  // folder of the current path (where its pending names lie on the stack and how long its path
+  // is) and one path text that grows and shrinks with the walk. Memory follows the depth.
+  struct Frame {
+    std::size_t base = 0;         // the folder's first pending name on the stack
+    std::size_t next = 0;         // the next of its names to enter
+    std::size_t end = 0;          // one past its last name
+    std::size_t path_length = 0;  // length of the folder's path, final "/" included
+  };
+  std::vector<Frame> frames;
+  std::string folder_path;
   std::string search_pattern;
 };
-inline constexpr std::size_t kDtaSlotBytes = 256;
+// The header in front of each name on the DTA stack (copied in and out, never aligned).
+struct DtaEntryHeader {
+  std::uint32_t name_length = 0;
+  EntryId id;
+};
 inline constexpr std::size_t kDtaStackInitialBytes = 32761;
 
 // Memory that starts on a page boundary: the system copies a block out of the page cache

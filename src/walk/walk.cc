@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 
 #include "display/grafik.h"
 #include "errors/error_log.h"
@@ -21,6 +22,8 @@ constexpr std::int64_t kFirstGraphDelayMs = 500;
 constexpr std::int64_t kScanLineEvery = 17;
 // "Dateiende erreicht": the file delivered fewer bytes than its listing promised.
 constexpr std::int32_t kEndOfFileError = 62;
+// The most of a path that an entry shows of a path past the text limit.
+constexpr std::size_t kCutPathBytes = 1024;
 
 // The read buffer and the block size as the run sets them up; a walk started without that
 // set-up gets the same.
@@ -29,31 +32,62 @@ void prepare_read_buffer(ReadState& read) {
   if (read.read_block_size_bytes <= 0) read.read_block_size_bytes = kReadBlockSizeBytes;
 }
 
-// Puts a sub-folder name into the slot at the stack pointer; a full stack doubles.
-void push_folder_name(WalkState& walk, const std::string& name) {
-  if (walk.dta_stack_pointer + kDtaSlotBytes > walk.dta_stack.size()) {
-    walk.dta_stack.resize(
-        std::max(walk.dta_stack.size() * 2, walk.dta_stack_pointer + kDtaSlotBytes));
+// Puts a sub-folder's header and name on the stack at the stack pointer; a full stack doubles.
+void push_folder_name(WalkState& walk, const SearchRecord& record) {
+  const DtaEntryHeader header{static_cast<std::uint32_t>(record.name.size()), record.id};
+  const std::size_t bytes = sizeof header + record.name.size();
+  if (walk.dta_stack_pointer + bytes > walk.dta_stack.size()) {
+    walk.dta_stack.resize(std::max(walk.dta_stack.size() * 2, walk.dta_stack_pointer + bytes));
   }
-  const std::size_t length = std::min(name.size(), kDtaSlotBytes - 1);
-  char* slot = walk.dta_stack.data() + walk.dta_stack_pointer;
-  std::memcpy(slot, name.data(), length);
-  slot[length] = '\0';
-  walk.dta_stack_pointer += kDtaSlotBytes;
+  char* at = walk.dta_stack.data() + walk.dta_stack_pointer;
+  std::memcpy(at, &header, sizeof header);
+  std::memcpy(at + sizeof header, record.name.data(), record.name.size());
+  walk.dta_stack_pointer += bytes;
 }
 
 bool is_dot_entry(const std::string& name) {
   return name == "." || name == "..";
 }
 
-// The texts built for the window and the log live outside the recursive procedure, so that its
-// frame stays small however deep the tree.
-[[gnu::noinline]] void print_scan_line(RunState& state, const std::string& folder) {
-  state.services.window.print_text("scanne " + visible_text(folder) + state.run.line_break);
+// The texts built for the window and the log are made outside the walk's loop.
+[[gnu::noinline]] void print_scan_line(RunState& state, std::string_view folder) {
+  state.services.window.print_text("scanne " + visible_text(std::string(folder)) +
+                                   state.run.line_break);
 }
 
 [[gnu::noinline]] void log_unlistable(RunState& state, const std::string& path) {
   add_fehler(state, visible_text(path) + " ist kein lesbares Verzeichnis!");
+}
+
+// Where a cut may fall so that no UTF-8 sequence is split: moved back onto a leading byte.
+std::size_t cut_point(const std::string& text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+    --at;
+  }
+  return at;
+}
+
+// A path longer than a text may be, shown by its beginning and its end around "...".
+std::string shown_cut(const std::string& path) {
+  if (path.size() <= kCutPathBytes) return visible_text(path);
+  const std::size_t half = (kCutPathBytes - 3) / 2;
+  const std::size_t head = cut_point(path, half);
+  const std::size_t tail = cut_point(path, path.size() - half);
+  return visible_text(path.substr(0, head)) + "..." + visible_text(path.substr(tail));
+}
+
+// A folder whose path passes the text limit is not entered; the walk goes on beside it.
+[[gnu::noinline]] void log_path_too_long(RunState& state, const std::string& path) {
+  add_fehler(state, shown_cut(path) + " ist kein lesbares Verzeichnis!");
+}
+
+// A file whose path passes the text limit cannot be named in a text, so it is not read: the
+// read test's entry with the failure of a text that grew too long, nothing read of it.
+[[gnu::noinline]] void log_file_path_too_long(RunState& state, const std::string& path,
+                                              const SearchRecord& record) {
+  add_fehler(state, "Fehler '" + err(state, 14) + "' bei Datei " + shown_cut(path + record.name) +
+                        ", " + punktzahl(state, static_cast<double>(record.size_bytes)) + "/" +
+                        punktzahl(state, static_cast<double>(record.size_bytes)));
 }
 
 // An entry the folder lists but whose type and size cannot be read: logged in both passes, in
@@ -64,41 +98,17 @@ bool is_dot_entry(const std::string& name) {
                         visible_text(path + record.name) + ", 0/0");
 }
 
-}  // namespace
-
-void rek_dir(RunState& state, const std::string& path) {
-  ProcScope scope(state, Proc::rek_dir);
-  WalkState& walk = state.walk;
-  prepare_read_buffer(state.read);
-  walk.read_buffer_address = state.read.read_buffer.data();
-  if (walk.dta_stack.size() < kDtaSlotBytes) {
-    // Whole slots for at least the stack's first size.
-    walk.dta_stack.resize((kDtaStackInitialBytes + kDtaSlotBytes - 1) / kDtaSlotBytes *
-                          kDtaSlotBytes);
-  }
-  walk.dta_stack_pointer = 0;
-  walk.folder_depth = 0;
-  const std::int64_t now_ms = state.services.clock.timer_ms();
-  walk.walk_start_time_ms = now_ms;
-  walk.next_graph_time_ms = now_ms + kFirstGraphDelayMs;
-  walk.last_graph_time_ms = now_ms;
-  rek_fsfirst_next(state, path);
-  walk.read_buffer_address = nullptr;
-  if (walk.dta_stack_pointer != 0) add_fehler(state, "oops! DTA-Stackpointer falsch am Ende");
-}
-
-void rek_fsfirst_next(RunState& state, const std::string& path) {
-  ProcScope scope(state, Proc::rek_fsfirst_next);
+// Lists the folder walk.folder_path (ending in "/"), which the listing of its parent saw as
+// `id`: its files are handled while the listing runs, its sub-folders go onto the stack. False
+// when it cannot be listed (logged).
+bool list_folder(RunState& state, const EntryId& id) {
   WalkState& walk = state.walk;
   DiskService& disk = state.services.disk;
-  if (walk.abort) return;
-  const std::size_t base = walk.dta_stack_pointer;
-
-  check_text_limit(path.size() + 3);
+  const std::string& path = walk.folder_path;
   walk.search_pattern.assign(path).append("*.*");
-  if (disk.find_first(walk.search_pattern, kSearchMask) != 0) {
+  if (disk.find_first(walk.search_pattern, kSearchMask, id) != 0) {
     log_unlistable(state, path);
-    return;
+    return false;
   }
   const SearchRecord& record = disk.search_record();
   do {
@@ -109,38 +119,95 @@ void rek_fsfirst_next(RunState& state, const std::string& path) {
         log_damaged_entry(state, path, record);
       } else if (walk.file_size_bytes != 0) {
         if (walk.reading_pass) {
-          check_text_limit(path.size() + record.name.size());
-          walk.current_file.assign(path).append(record.name);
-          testread(state);
+          if (path.size() + record.name.size() > kTextLimitBytes) {
+            log_file_path_too_long(state, path, record);
+          } else {
+            walk.current_file.assign(path).append(record.name);
+            testread(state);
+          }
         } else {
           walk.total_bytes += static_cast<double>(walk.file_size_bytes);
         }
       }
     } else if (!is_dot_entry(record.name)) {
-      push_folder_name(walk, record.name);
+      push_folder_name(walk, record);
     }
   } while (disk.find_next() == 0 && !walk.abort);
+  return true;
+}
 
-  // The sub-folders in listing order, each with its whole subtree.
-  const std::size_t end = walk.dta_stack_pointer;
-  const std::size_t depth = ++walk.folder_depth;
-  if (walk.folder_paths.size() <= depth) walk.folder_paths.resize(depth + 1);
-  std::string& child = walk.folder_paths[depth];
-  for (std::size_t slot = base; slot < end; slot += kDtaSlotBytes) {
-    // The stack may have moved while a sub-folder grew it: take the slot afresh.
-    const char* name = walk.dta_stack.data() + slot;
-    const std::size_t name_length = strnlen(name, kDtaSlotBytes);
-    ++walk.folder_count;
-    check_text_limit(path.size() + name_length + 1);
-    child.assign(path).append(name, name_length);
-    if (!walk.reading_pass && walk.folder_count % kScanLineEvery == 1) {
-      print_scan_line(state, child);
-    }
-    child.push_back(kPathSeparator);
-    rek_fsfirst_next(state, child);
+}  // namespace
+
+void rek_dir(RunState& state, const std::string& path) {
+  ProcScope scope(state, Proc::rek_dir);
+  WalkState& walk = state.walk;
+  prepare_read_buffer(state.read);
+  walk.read_buffer_address = state.read.read_buffer.data();
+  if (walk.dta_stack.empty()) walk.dta_stack.resize(kDtaStackInitialBytes);
+  walk.dta_stack_pointer = 0;
+  const std::int64_t now_ms = state.services.clock.timer_ms();
+  walk.walk_start_time_ms = now_ms;
+  walk.next_graph_time_ms = now_ms + kFirstGraphDelayMs;
+  walk.last_graph_time_ms = now_ms;
+  rek_fsfirst_next(state, path);
+  walk.read_buffer_address = nullptr;
+  if (walk.dta_stack_pointer != 0) add_fehler(state, "oops! DTA-Stackpointer falsch am Ende");
+}
+
+// The folder and its whole subtree, depth first: a folder's files while its listing runs, then
+// its sub-folders in listing order, each with its subtree before the next. The levels are frames
+// in the walk state instead of calls, so the depth of a tree costs no stack.
+void rek_fsfirst_next(RunState& state, const std::string& path) {
+  ProcScope scope(state, Proc::rek_fsfirst_next);
+  WalkState& walk = state.walk;
+  if (walk.abort) return;
+  walk.frames.clear();
+  const std::size_t start_base = walk.dta_stack_pointer;
+  if (path.size() > kTextLimitBytes) {
+    log_path_too_long(state, path);
+    return;
   }
-  --walk.folder_depth;
-  walk.dta_stack_pointer = base;
+  walk.folder_path.assign(path);
+  if (!list_folder(state, EntryId{})) {
+    walk.dta_stack_pointer = start_base;
+    return;
+  }
+  walk.frames.push_back({start_base, start_base, walk.dta_stack_pointer, path.size()});
+  while (!walk.frames.empty()) {
+    WalkState::Frame& frame = walk.frames.back();
+    if (frame.next == frame.end) {
+      walk.dta_stack_pointer = frame.base;
+      walk.frames.pop_back();
+      continue;
+    }
+    DtaEntryHeader header;
+    std::memcpy(&header, walk.dta_stack.data() + frame.next, sizeof header);
+    const std::size_t name_at = frame.next + sizeof header;
+    frame.next = name_at + header.name_length;
+    const std::size_t parent_length = frame.path_length;
+    ++walk.folder_count;
+    walk.folder_path.resize(parent_length);
+    // The stack may move while a sub-folder grows it: the name is taken from it afresh.
+    walk.folder_path.append(walk.dta_stack.data() + name_at, header.name_length);
+    if (!walk.reading_pass && walk.folder_count % kScanLineEvery == 1) {
+      print_scan_line(state, walk.folder_path);
+    }
+    walk.folder_path.push_back(kPathSeparator);
+    // After a stop the pending sub-folders are still counted, but none is entered.
+    if (walk.abort) continue;
+    if (walk.folder_path.size() > kTextLimitBytes) {
+      log_path_too_long(state, walk.folder_path);
+      continue;
+    }
+    const std::size_t base = walk.dta_stack_pointer;
+    if (!list_folder(state, header.id)) {
+      walk.dta_stack_pointer = base;
+      continue;
+    }
+    // `frame` may be gone once the vector grows.
+    walk.frames.push_back({base, base, walk.dta_stack_pointer, walk.folder_path.size()});
+  }
+  walk.dta_stack_pointer = start_base;
 }
 
 void testread(RunState& state) {

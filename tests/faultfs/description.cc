@@ -12,7 +12,8 @@ namespace scanwerk::faultfs {
 
 namespace {
 
-constexpr std::size_t kNameMaxBytes = 255;
+// The longest name the kernel passes to a FUSE filesystem.
+constexpr std::size_t kNameMaxBytes = 1024;
 
 struct ErrnoName {
   const char* name;
@@ -115,7 +116,7 @@ std::vector<std::string> split_path(const std::string& path, int line) {
     std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
     if (name.empty() || name == "." || name == "..") fail(line, "bad name in path: " + path);
     if (name.size() > kNameMaxBytes) {
-      fail(line, "name longer than 255 bytes (" + std::to_string(name.size()) + ")");
+      fail(line, "name longer than 1024 bytes (" + std::to_string(name.size()) + ")");
     }
     if (name.find('\0') != std::string::npos) fail(line, "zero byte in a name");
     names.push_back(name);
@@ -198,7 +199,7 @@ class Parser {
         fail(line_, "opendir= and readdir= are for kind=dir");
       }
       std::string longest = g.name(g.count > 0 ? g.count - 1 : 0);
-      if (longest.size() > kNameMaxBytes) fail(line_, "generated names longer than 255 bytes");
+      if (longest.size() > kNameMaxBytes) fail(line_, "generated names longer than 1024 bytes");
       if ((g.prefix + g.suffix).find('/') != std::string::npos ||
           (g.prefix + g.suffix).find('\0') != std::string::npos) {
         fail(line_, "generated names may not hold '/' or a zero byte");

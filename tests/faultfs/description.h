@@ -25,7 +25,8 @@
 // G or T ("4G+12345"). ERR is an error name: EIO, EACCES, EMFILE, ENFILE, ENOENT, EPERM, EBUSY,
 // ENOMEM, ENAMETOOLONG. `gen` makes a folder (created when missing) hold `count` generated
 // entries named prefix + index (zero-padded to `width` digits) + suffix, all alike; they take
-// no memory. Parent folders of every path are created as needed. Names are at most 255 bytes.
+// no memory. Parent folders of every path are created as needed. Names are at most 1,024 bytes, as
+// FUSE allows.
 #pragma once
 
 #include <cstddef>

@@ -93,7 +93,7 @@ TEST(Description, RefusesFaultyLinesWithTheirNumber) {
       {"file a size=1\nfile a/b size=1", "line 2: 'a' is a file"},
       {"file a size=1\n\nfile a size=2", "line 3: defined twice"},
       {"dir x\ndir x", "line 2: folder described twice"},
-      {"file " + std::string(256, 'n') + " size=1", "longer than 255 bytes (256)"},
+      {"file " + std::string(1025, 'n') + " size=1", "longer than 1024 bytes (1025)"},
       {"file a eio=10-5", "eio range is empty"},
       {"file a eio=10", "eio is A-B"},
       {"file a open=EWHAT", "unknown error name 'EWHAT'"},
@@ -111,7 +111,7 @@ TEST(Description, RefusesFaultyLinesWithTheirNumber) {
       {"gen d count=3 opendir=EIO", "opendir= and readdir= are for kind=dir"},
       {"gen d count=10 prefix=f\nfile d/f3 size=1", "line 2: name clashes"},
       {"file d/f3 size=1\ngen d count=10 prefix=f", "line 2: generated name clashes"},
-      {"gen d count=2 prefix=" + std::string(255, 'p'), "generated names longer than 255"},
+      {"gen d count=2 prefix=" + std::string(1024, 'p'), "generated names longer than 1024"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -124,8 +124,8 @@ TEST(Description, RefusesFaultyLinesWithTheirNumber) {
   }
 }
 
-TEST(Description, NameOf255BytesIsAccepted) {
-  std::string name(255, 'x');
+TEST(Description, NameOf1024BytesIsAccepted) {
+  std::string name(1024, 'x');
   Description d = parse_description("file " + name + " size=1\n");
   EXPECT_TRUE(d.find("/" + name).has_value());
 }

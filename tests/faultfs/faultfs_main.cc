@@ -234,7 +234,7 @@ int fs_statfs(const char*, struct statvfs* st) {
   std::memset(st, 0, sizeof *st);
   st->f_bsize = 4096;
   st->f_frsize = 4096;
-  st->f_namemax = 255;
+  st->f_namemax = 1024;
   return 0;
 }
 

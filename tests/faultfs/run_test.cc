@@ -84,6 +84,16 @@ const RunRow kRunRows[] = {
      {},
      0,
      {"/a", "/sub/b", "/sub/deeper/c"}},
+    // Regression: names were cut to 255 bytes on the stack of pending folders, so the 255-byte
+    // folder was read three times and the longer ones never.
+    {"folder names of 300 and 1,000 bytes beside their 255-byte prefix",
+     "file " + std::string(255, 'n') + "/f size=1\nfile " + std::string(300, 'n') +
+         "/f size=2\nfile " + std::string(1000, 'n') + "/f size=3\n",
+     {},
+     {},
+     0,
+     {"/" + std::string(255, 'n') + "/f", "/" + std::string(300, 'n') + "/f",
+      "/" + std::string(1000, 'n') + "/f"}},
     // A file that ends before its size is not read in full: the short block is the entry, and
     // only whole blocks before it count.
     {"file that delivers half its size",

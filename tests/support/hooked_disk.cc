@@ -2,11 +2,12 @@
 
 namespace scanwerk::testing {
 
-int HookedDisk::find_first(const std::string& pattern, std::uint8_t attribute_mask) {
+int HookedDisk::find_first(const std::string& pattern, std::uint8_t attribute_mask,
+                           const EntryId& listed_as) {
   const int call = ++listings_[pattern];
   if (before_find_first) before_find_first(pattern, call);
   if (refuse_listing && refuse_listing(pattern)) return 3;
-  return inner_.find_first(pattern, attribute_mask);
+  return inner_.find_first(pattern, attribute_mask, listed_as);
 }
 
 void HookedDisk::open_read(const std::string& path) {

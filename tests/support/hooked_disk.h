@@ -28,7 +28,9 @@ class HookedDisk : public DiskService {
   // Called before a file is opened, with its path.
   std::function<void(const std::string& path)> before_open_read;
 
-  int find_first(const std::string& pattern, std::uint8_t attribute_mask) override;
+  using DiskService::find_first;
+  int find_first(const std::string& pattern, std::uint8_t attribute_mask,
+                 const EntryId& listed_as) override;
   int find_next() override { return inner_.find_next(); }
   const SearchRecord& search_record() const override { return inner_.search_record(); }
   bool folder_exists(const std::string& path) override { return inner_.folder_exists(path); }

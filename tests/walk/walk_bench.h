@@ -68,10 +68,12 @@ class JournalingDisk : public DiskService {
   // When it answers true for a pattern, the listing fails without asking the disk.
   std::function<bool(const std::string& pattern)> refuse_listing;
 
-  int find_first(const std::string& pattern, std::uint8_t mask) override {
+  using DiskService::find_first;
+  int find_first(const std::string& pattern, std::uint8_t mask,
+                 const EntryId& listed_as) override {
     listed.push_back(pattern);
     if (refuse_listing && refuse_listing(pattern)) return 3;
-    return inner_->find_first(pattern, mask);
+    return inner_->find_first(pattern, mask, listed_as);
   }
   int find_next() override { return inner_->find_next(); }
   const SearchRecord& search_record() const override { return inner_->search_record(); }

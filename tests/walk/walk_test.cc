@@ -280,11 +280,11 @@ TEST(Walk, RawNamesAreReadAndShownEscaped) {
                                      tree.path("esc\\x1B[2J/bad\\x01") + ", 7/7"});
 }
 
-// The stack of pending sub-folder names starts with whole slots for kDtaStackInitialBytes and
-// grows when the next name would not fit. Names pending on every level, those of the folder that
+// The stack of pending sub-folder names starts with kDtaStackInitialBytes and grows when the next
+// name and its header would not fit. Names pending on every level, those of the folder that
 // grew it and those its parent still waits for, come out of the moved stack unchanged.
 TEST(Walk, PendingNamesSurviveTheStackGrowing) {
-  const int fit = static_cast<int>(kDtaStackInitialBytes / kDtaSlotBytes);
+  const int fit = static_cast<int>(kDtaStackInitialBytes / (sizeof(DtaEntryHeader) + 255));
   struct Row {
     const char* what;
     int top;    // folders in the start folder
@@ -300,7 +300,7 @@ TEST(Walk, PendingNamesSurviveTheStackGrowing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Tree tree;
-    // Names of 255 bytes fill their slots to the last byte.
+    // Names of 255 bytes, each with its header.
     const auto name = [](char letter, int i) {
       const std::string number = std::to_string(i);
       return std::string(255 - number.size(), letter) + number;
@@ -336,7 +336,8 @@ TEST(Walk, HundredThousandSubfolders) {
   bench.counting_pass(tree.root());
   EXPECT_EQ(bench.state.walk.folder_count, kFolders);
   EXPECT_EQ(bench.state.walk.total_bytes, 9);
-  EXPECT_GE(bench.state.walk.dta_stack.size(), kFolders * kDtaSlotBytes);
+  // The pending names cost their own bytes and a header, not a slot of the longest name.
+  EXPECT_LE(bench.state.walk.dta_stack.size(), 2 * kFolders * (sizeof(DtaEntryHeader) + 6));
   EXPECT_EQ(bench.frontend.calls("print_text").size(), static_cast<std::size_t>(kFolders / 17 + 1));
   bench.reading_pass(tree.root());
   EXPECT_EQ(bench.state.walk.folder_count, kFolders);
@@ -375,6 +376,64 @@ TEST(Walk, TwoThousandLevels) {
   EXPECT_EQ(bench.disk.opened, std::vector<std::string>{deepest + "bottom"});
   EXPECT_EQ(bench.state.read.bytes_read, 7);
   EXPECT_TRUE(bench.state.errors.error_log.empty());
+}
+
+// Folders of 200-byte names nested until the path passes the text limit: the first folder past
+// it is counted and logged under a cut path, a file whose path passes it is logged unread, and
+// the walk goes on with everything beside them. Regression: the counting pass ended with the
+// unexpected-error report and no run report.
+TEST(Walk, PathPastTheTextLimitIsLoggedAndTheWalkGoesOn) {
+  Tree tree;
+  const std::string name(200, 'n');
+  std::string path = tree.root();
+  std::string last_entered;
+  {
+    int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 170; ++level) {
+      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+      int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(next, 0);
+      if (path.size() + name.size() + 1 > kTextLimitBytes && last_entered.empty()) {
+        last_entered = path;
+        // One file whose path fits and one whose path does not.
+        for (const std::string& file : {std::string("f"), std::string(200, 'm')}) {
+          int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644);
+          ASSERT_EQ(write(out, "12345", 5), 5);
+          close(out);
+        }
+      }
+      close(fd);
+      fd = next;
+      path += name + "/";
+    }
+    close(fd);
+  }
+  ASSERT_FALSE(last_entered.empty());
+  tree.file("z/beside", 7);
+  const std::string too_long = last_entered + name + "/";
+  const auto cut = [](const std::string& text) {
+    return text.substr(0, 510) + "..." + text.substr(text.size() - 510);
+  };
+  const std::vector<std::string> folder_entry = {cut(too_long) + " ist kein lesbares Verzeichnis!"};
+  const std::int64_t folders =
+      static_cast<std::int64_t>((too_long.size() - tree.root().size()) / (name.size() + 1)) + 1;
+
+  WalkBench bench;
+  bench.counting_pass(tree.root());
+  EXPECT_EQ(bench.entries(), folder_entry);
+  EXPECT_EQ(bench.state.walk.folder_count, folders);
+  EXPECT_EQ(bench.state.walk.total_bytes, 17);
+  bench.reading_pass(tree.root());
+  const std::vector<std::string> entries = bench.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], "Fehler 'Ausdruck zu komplex' bei Datei " +
+                            cut(last_entered + std::string(200, 'm')) + ", 5/5");
+  EXPECT_EQ(entries[1], folder_entry[0]);
+  EXPECT_EQ(bench.disk.opened,
+            (std::vector<std::string>{last_entered + "f", tree.path("z/beside")}));
+  EXPECT_EQ(bench.state.read.bytes_read, 12);
+  EXPECT_EQ(bench.state.walk.folder_count, folders);
 }
 
 // The user's stop: the listing ends after the next find-next, the pending sub-folders of every

@@ -45,7 +45,8 @@ class PosixDisk final : public DiskService {
   PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
       : options_(options), dirent_buffer_(kDirentBufferBytes), reader_(policy), ahead_(policy) {}
 
-  int find_first(const std::string& pattern, std::uint8_t attribute_mask) override {
+  int find_first(const std::string& pattern, std::uint8_t attribute_mask,
+                 const EntryId& listed_as) override {
     entries_.clear();
     names_.clear();
     position_ = 0;
