@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "numbers/number_text.h"
+#include "platform/failure.h"
 #include "state/proc.h"
 #include "walk/walk_bench.h"
 

@@ -76,9 +76,19 @@ TEST(WalkSlow, DeepTreesUnderATwoMebibyteStack) {
     nest(tree, 100000);
     const Outcome outcome = run_with_small_stack(tree.root());
     EXPECT_EQ(outcome.exit_status, 1) << outcome.report.substr(0, 2000);
-    const std::size_t entry = outcome.report.find("d/d/d...d/d/d/ ist kein lesbares Verzeichnis!");
-    EXPECT_NE(entry, std::string::npos) << outcome.report.substr(0, 2000);
-    EXPECT_EQ(outcome.report.find("ist kein lesbares", entry + 1), std::string::npos);
+    // One entry (the report may show the log more than once), for the cut path.
+    const auto count = [&](const std::string& text) {
+      int n = 0;
+      for (std::size_t at = outcome.report.find(text); at != std::string::npos;
+           at = outcome.report.find(text, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_GT(count("d/d/d...d/d/d/ ist kein lesbares Verzeichnis!"), 0)
+        << outcome.report.substr(0, 2000);
+    EXPECT_EQ(count("ist kein lesbares"), count("d/d/d...d/d/d/ ist kein lesbares"));
+    EXPECT_EQ(count("2. "), 0) << "one entry";
   }
 }
 
