@@ -48,9 +48,31 @@ struct SearchRecord {
   std::int32_t damaged_error = 0;
 };
 
+// What hold_tree found at the start folder.
+struct TreeStart {
+  enum Kind {
+    kHeld,              // opened, and held until release_tree
+    kNotOpened,         // not to be opened: its listing will fail and say so
+    kKernelFilesystem,  // on a kernel's own filesystem (proc, sysfs, ...): no medium to test
+  };
+  Kind kind = kNotOpened;
+  std::string filesystem;  // the filesystem's type name ("proc") where known
+};
+
 class DiskService {
  public:
   virtual ~DiskService() = default;
+
+  // The tree of a run: the start folder (a path ending in "/") is opened once and held, so that
+  // both walks list and open everything below it relative to it, whatever its path names
+  // meanwhile. Below it no link is followed in any part of a path, nothing outside it is opened,
+  // and folders on another filesystem are not listed (unless the platform is told to cross).
+  // A listing outside a held tree holds its folder as a tree of its own until walk_ended.
+  virtual TreeStart hold_tree(const std::string& folder) = 0;
+  // Lets go of the tree and of every descriptor held for it.
+  virtual void release_tree() = 0;
+  // A walk has ended: the folders below the tree's start folder are let go.
+  virtual void walk_ended() = 0;
 
   // Starts a listing. `pattern` is a folder path ending in "/" followed by "*.*", which
   // matches every entry. Returns 0 and the first entry in the search record, or another value

@@ -48,6 +48,18 @@ void normalise_start_path(RunState& state) {
   path += kPathSeparator;
 }
 
+// A kernel's own filesystem (/proc, /sys, ...) holds no medium: no run, a box that says so.
+void refuse_kernel_filesystem(RunState& state, const TreeStart& start) {
+  if (start.kind != TreeStart::kKernelFilesystem) return;
+  const std::string& line_break = state.run.line_break;
+  state.services.desk.message_box(visible_text(state.run.start_path) + line_break +
+                                      "liegt im Dateisystem '" + visible_text(start.filesystem) +
+                                      "' des Betriebssystems." + line_break +
+                                      "Dort ist kein Datenträger, der getestet werden könnte.",
+                                  "Scanwerk", kMbOk);
+  throw ProgramEnd{kExitKernelFilesystem};
+}
+
 void set_up_layout_and_buffers(RunState& state) {
   DisplayState& display = state.display;
   display.line_height = kProgressLineHeight;
@@ -123,6 +135,12 @@ void run_steps(RunState& state) {
     if (run.start_path.empty()) throw ProgramEnd{0};
   }
   normalise_start_path(state);
+  // The start folder is held from here to the end of the run, whatever its path names meanwhile.
+  struct TreeHold {
+    DiskService& disk;
+    ~TreeHold() { disk.release_tree(); }
+  } hold{state.services.disk};
+  refuse_kernel_filesystem(state, state.services.disk.hold_tree(run.start_path));
   set_up_layout_and_buffers(state);
   open_progress_window(state);
 

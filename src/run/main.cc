@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<scanwerk::ClockService> clock;
   std::unique_ptr<scanwerk::RegistryService> registry;
   try {
-    disk = scanwerk::make_posix_disk({.keep_page_cache = settings.keep_page_cache});
+    disk = scanwerk::make_posix_disk(
+        {.keep_page_cache = settings.keep_page_cache, .cross_mounts = settings.cross_mounts});
     clock = scanwerk::make_posix_clock();
     registry = scanwerk::make_posix_registry();
   } catch (const std::bad_alloc&) {

@@ -24,6 +24,7 @@ Settings read_settings(const VariableLookup& variable) {
   }
 
   settings.keep_page_cache = is(variable("SCANWERK_CACHE"), "keep");
+  settings.cross_mounts = is(variable("SCANWERK_MOUNTS"), "cross");
   return settings;
 }
 

@@ -32,6 +32,9 @@ struct Settings {
   // SCANWERK_CACHE=keep, for the disk: files are read through the page cache (any other value:
   // each file's cached pages are dropped).
   bool keep_page_cache = false;
+  // SCANWERK_MOUNTS=cross, for the disk: folders on which another filesystem is mounted are
+  // walked too (any other value: they are not part of the tree).
+  bool cross_mounts = false;
 };
 
 // Looks a variable of the environment up: its value, or nothing when it is not set.

@@ -150,6 +150,7 @@ void rek_dir(RunState& state, const std::string& path) {
   walk.next_graph_time_ms = now_ms + kFirstGraphDelayMs;
   walk.last_graph_time_ms = now_ms;
   rek_fsfirst_next(state, path);
+  state.services.disk.walk_ended();
   walk.read_buffer_address = nullptr;
   if (walk.dta_stack_pointer != 0) add_fehler(state, "oops! DTA-Stackpointer falsch am Ende");
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +308,11 @@ bool FaultMount::wait_exit(milliseconds timeout) {
 
 ::testing::AssertionResult FaultMount::unmount() {
   if (!mounted_) return ::testing::AssertionFailure() << "not mounted";
+  // The kernel sends the releases of files and folders closed just before in the background, and
+  // an unmount drops what the filesystem has not taken yet. The filesystem answers one request
+  // at a time in order, so once a statfs is answered every release before it is in the trace.
+  struct statfs settled;
+  statfs(mount_point_.c_str(), &settled);
   ProcessResult u = run_process({"fusermount3", "-u", mount_point_}, {}, milliseconds(20000));
   if (u.exit_status != 0) {
     return ::testing::AssertionFailure()

@@ -17,6 +17,7 @@ TEST(Settings, EachVariableAndItsValues) {
     std::string maintainer_address;
     UiChoice ui;
     bool keep_page_cache;
+    bool cross_mounts = false;
   };
   const std::string fallback = SCANWERK_MAINTAINER_DEFAULT;
   const Row rows[] = {
@@ -47,6 +48,13 @@ TEST(Settings, EachVariableAndItsValues) {
        UiChoice::automatic,
        false},
       {"keep in capitals", {{"SCANWERK_CACHE", "KEEP"}}, fallback, UiChoice::automatic, false},
+      {"mounts crossed", {{"SCANWERK_MOUNTS", "cross"}}, fallback, UiChoice::automatic, false, true},
+      {"any other mounts value stays on one filesystem",
+       {{"SCANWERK_MOUNTS", "yes"}},
+       fallback,
+       UiChoice::automatic,
+       false,
+       false},
       {"all three",
        {{"SCANWERK_MAINTAINER", "pruefer@example.org"},
         {"SCANWERK_UI", "terminal"},
@@ -65,6 +73,7 @@ TEST(Settings, EachVariableAndItsValues) {
     EXPECT_EQ(settings.maintainer_address, row.maintainer_address);
     EXPECT_EQ(settings.ui, row.ui);
     EXPECT_EQ(settings.keep_page_cache, row.keep_page_cache);
+    EXPECT_EQ(settings.cross_mounts, row.cross_mounts);
   }
 }
 

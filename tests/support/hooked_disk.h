@@ -28,6 +28,9 @@ class HookedDisk : public DiskService {
   // Called before a file is opened, with its path.
   std::function<void(const std::string& path)> before_open_read;
 
+  TreeStart hold_tree(const std::string& folder) override { return inner_.hold_tree(folder); }
+  void release_tree() override { inner_.release_tree(); }
+  void walk_ended() override { inner_.walk_ended(); }
   using DiskService::find_first;
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override;

@@ -85,9 +85,9 @@ TEST(WalkSlow, DeepTreesUnderATwoMebibyteStack) {
       }
       return n;
     };
-    EXPECT_GT(count("d/d/d...d/d/d/ ist kein lesbares Verzeichnis!"), 0)
+    EXPECT_GT(count("/d/d/...d/d/ ist kein lesbares Verzeichnis!"), 0)
         << outcome.report.substr(0, 2000);
-    EXPECT_EQ(count("ist kein lesbares"), count("d/d/d...d/d/d/ ist kein lesbares"));
+    EXPECT_EQ(count("ist kein lesbares"), count("/d/d/...d/d/ ist kein lesbares"));
     EXPECT_EQ(count("2. "), 0) << "one entry";
   }
 }

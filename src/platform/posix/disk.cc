@@ -1,8 +1,12 @@
 // The disk service: directory search over whole listings, one file read at a time, the path
-// test.
+// test. Everything below the start folder is opened relative to descriptors of folders already
+// held, never by a whole path: a name swapped for a link, a device or another folder between the
+// listing and the open is met as what it is and not read.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -11,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -31,40 +37,127 @@ constexpr std::size_t kDirentBufferBytes = 64 * 1024;
 // (direct I/O) would have the read-ahead fill a cache that its reads never look at.
 constexpr long kFuseMagic = 0x65735546;
 
+// Folders of the current path held open: the first kHeldFromTop levels below the start and the
+// deepest ones, kHeldFolders in all. 256 leaves room below the usual limit of 1,024 open files
+// for the read-ahead's files (ReadAhead::kAheadFiles) and a front end's own; a level between the
+// two groups is opened again, name by name from the deepest held one above, when the walk comes
+// back to it.
+constexpr std::size_t kHeldFolders = 256;
+constexpr std::size_t kHeldFromTop = 64;
+
+// Kernel filesystems that hold no medium: a run there has nothing to test.
+constexpr const char* kKernelFilesystems[] = {
+    "proc",      "sysfs",   "devtmpfs",    "debugfs",  "tracefs",    "securityfs", "cgroup",
+    "cgroup2",   "bpf",     "configfs",    "efivarfs", "pstore",     "devpts",     "mqueue",
+    "hugetlbfs", "fusectl", "binfmt_misc", "autofs",   "rpc_pipefs", "nsfs"};
+
+EntryId id_of(const struct stat& info) {
+  return EntryId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void close_fd(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// The type name of the filesystem that holds `fd`, from the mount table; empty when unknown.
+std::string filesystem_type(int fd) {
+  struct statx info;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0 ||
+      (info.stx_mask & STATX_MNT_ID) == 0) {
+    return {};
+  }
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  const std::string id = std::to_string(info.stx_mnt_id) + " ";
+  while (std::getline(mounts, line)) {
+    if (line.compare(0, id.size(), id) != 0) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return {};
+    const std::size_t begin = dash + 3;
+    return line.substr(begin, line.find(' ', begin) - begin);
+  }
+  return {};
+}
+
 // One entry of a listing; its name lives in the listing's name pool.
 struct ListedEntry {
   std::size_t name_offset;
-  std::size_t name_length;
+  std::uint32_t name_length;
   std::uint8_t attribute;
-  std::int64_t size_bytes;
   bool damaged;
+  std::int64_t size_bytes;
+  EntryId id;
+};
+
+// One folder of the current path, from the tree's start folder (level 0) down to the folder
+// listed last.
+struct Level {
+  std::size_t path_end;  // length of its path in path_, final "/" included
+  EntryId id;
+  int fd;               // -1 while let go
+  bool listed = false;  // its descriptor has been read to the end once
 };
 
 class PosixDisk final : public DiskService {
  public:
   PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
-      : options_(options), dirent_buffer_(kDirentBufferBytes), reader_(policy), ahead_(policy) {}
+      : options_(options),
+        rules_{options.cross_mounts, options.name_by_name},
+        dirent_buffer_(kDirentBufferBytes),
+        reader_(policy),
+        ahead_(policy, rules_) {}
+  ~PosixDisk() override { release_tree(); }
+
+  TreeStart hold_tree(const std::string& folder) override {
+    release_tree();
+    TreeStart start;
+    if (hold(folder) != 0) return start;
+    struct statfs fs;
+    start.filesystem = filesystem_type(levels_[0].fd);
+    const bool kernel = std::any_of(std::begin(kKernelFilesystems), std::end(kKernelFilesystems),
+                                    [&](const char* name) { return start.filesystem == name; }) ||
+                        (start.filesystem.empty() && fstatfs(levels_[0].fd, &fs) == 0 &&
+                         (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC));
+    if (kernel) {
+      if (start.filesystem.empty())
+        start.filesystem = fs.f_type == PROC_SUPER_MAGIC ? "proc" : "sysfs";
+      release_tree();
+      start.kind = TreeStart::kKernelFilesystem;
+      return start;
+    }
+    held_by_run_ = true;
+    start.kind = TreeStart::kHeld;
+    return start;
+  }
+
+  void release_tree() override {
+    held_by_run_ = false;
+    walk_ended();
+  }
+
+  void walk_ended() override {
+    reader_.close();
+    ahead_.new_listing();
+    forget_listing();
+    pop_to(held_by_run_ && !levels_.empty() ? 1 : 0);
+  }
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override {
-    entries_.clear();
-    names_.clear();
-    position_ = 0;
-    next_to_hand_on_ = 0;
-    handed_on_.clear();
-    handed_on_bytes_ = 0;
-    record_.attribute = 0;
-    record_.size_bytes = 0;
-    record_.name.clear();
+    forget_listing();
+    ahead_.new_listing();
     folder_.assign(pattern);
     if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
       folder_.resize(folder_.size() - 3);
     }
     if (folder_.empty()) folder_ = "./";
-    ahead_.new_listing(folder_);
-    int result = read_listing(attribute_mask);
+    if (folder_.back() != '/') folder_.push_back('/');
+    int result = enter(folder_, listed_as);
+    if (result == 0) result = read_listing(attribute_mask);
     if (result != 0) {
-      entries_.clear();
+      forget_listing();
       return result;
     }
     return deliver();
@@ -91,13 +184,14 @@ class PosixDisk final : public DiskService {
 
   void open_read(const std::string& path) override {
     try {
-      int ready_fd = -1;
       std::size_t index = 0;
-      if (reading_ahead_ && is_listed_entry(path, index)) {
-        hand_on_after(index);
-        ready_fd = ahead_.claim(index);
+      if (is_listed_entry(path, index)) {
+        open_listed(index);
+      } else if (!levels_.empty() && below_start(path)) {
+        open_below_start(path);
+      } else {
+        reader_.open(path);
       }
-      reader_.open(path, ready_fd);
     } catch (const std::bad_alloc&) {
       raise_failure(-12);
     }
@@ -108,10 +202,145 @@ class PosixDisk final : public DiskService {
   void close() override { reader_.close(); }
 
  private:
-  static void close_fd(int fd) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
+  // --- the tree and the current path
+
+  bool below_start(const std::string& path) const {
+    const std::size_t start_length = levels_[0].path_end;
+    return path.size() >= start_length &&
+           path.compare(0, start_length, path_, 0, start_length) == 0;
+  }
+
+  // Opens `folder` by its path as the start of a tree: a path the user gave, links and all.
+  int hold(const std::string& folder) {
+    pop_to(0);
+    int fd = posix::open_path(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno != 0 ? errno : ENOENT;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      int error = errno;
+      close_fd(fd);
+      return error;
+    }
+    path_.assign(folder);
+    levels_.push_back(Level{folder.size(), id_of(info), fd});
+    first_deep_held_ = kHeldFromTop;
+    return 0;
+  }
+
+  // Closes the levels from `keep` down.
+  void pop_to(std::size_t keep) {
+    while (levels_.size() > keep) {
+      if (levels_.back().fd >= 0) ::close(levels_.back().fd);
+      levels_.pop_back();
+    }
+    if (first_deep_held_ > levels_.size())
+      first_deep_held_ = std::max(kHeldFromTop, levels_.size());
+    if (!levels_.empty()) path_.resize(levels_.back().path_end);
+  }
+
+  // Opens `name` below the folder `at` and checks that it is a folder on the tree's filesystem
+  // and, when `expected` is known, the very folder the listing saw.
+  int open_folder(int at, const std::string& name, const EntryId& expected, EntryId& got, int& fd) {
+    fd = posix::open_beneath(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    if (fd < 0) return errno != 0 ? errno : ENOENT;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (expected != EntryId{} && id_of(info) != expected)) {
+      close_fd(fd);
+      fd = -1;
+      return ESTALE;
+    }
+    got = id_of(info);
+    return 0;
+  }
+
+  // Opens level `index` again (it was let go), name by name from the deepest held level above,
+  // holding the levels on the way that fall into the deep group again.
+  int reopen(std::size_t index) {
+    std::size_t held = index;
+    while (levels_[held].fd < 0) --held;
+    const std::size_t window = kHeldFolders - kHeldFromTop;
+    const std::size_t new_first =
+        std::max(kHeldFromTop, index + 1 >= window ? index + 1 - window : 0);
+    int at = levels_[held].fd;
+    for (std::size_t level = held + 1; level <= index; ++level) {
+      const std::size_t begin = levels_[level - 1].path_end;
+      name_.assign(path_, begin, levels_[level].path_end - 1 - begin);
+      EntryId got;
+      int fd = -1;
+      const int error = open_folder(at, name_, levels_[level].id, got, fd);
+      if (at != levels_[level - 1].fd) ::close(at);
+      if (error != 0) return error;
+      if (level >= new_first) {
+        levels_[level].fd = fd;
+        at = fd;
+      } else {
+        at = fd;
+      }
+    }
+    first_deep_held_ = new_first;
+    return 0;
+  }
+
+  // Makes `folder` the deepest level, opened: the levels it shares with the current path stay,
+  // the rest is opened name by name below the deepest one kept.
+  int enter(const std::string& folder, const EntryId& listed_as) {
+    if (levels_.empty() || !below_start(folder)) {
+      int error = hold(folder);
+      if (error != 0) return error;
+    }
+    const std::size_t shared =
+        std::mismatch(folder.begin(), folder.end(), path_.begin(), path_.end()).first -
+        folder.begin();
+    std::size_t keep = levels_.size() - 1;
+    while (levels_[keep].path_end > shared) --keep;
+    pop_to(keep + 1);
+    if (levels_.back().fd < 0) {
+      int error = reopen(levels_.size() - 1);
+      if (error != 0) {
+        pop_to(levels_.size() - 1);
+        return error;
+      }
+    }
+    for (std::size_t begin = path_.size(); begin < folder.size();) {
+      std::size_t end = folder.find('/', begin);
+      if (end == std::string::npos) end = folder.size();
+      name_.assign(folder, begin, end - begin);
+      if (name_.empty() || name_ == ".") {
+        path_.append(folder, begin, end + 1 - begin);
+        levels_.back().path_end = path_.size();
+        begin = end + 1;
+        continue;
+      }
+      const bool last = end + 1 >= folder.size();
+      EntryId got;
+      int fd = -1;
+      int error = open_folder(levels_.back().fd, name_, last ? listed_as : EntryId{}, got, fd);
+      if (error != 0) return error;
+      path_.append(folder, begin, end + 1 - begin);
+      levels_.push_back(Level{path_.size(), got, fd});
+      // Beyond the bound the oldest of the deep group is let go.
+      if (levels_.size() > kHeldFromTop &&
+          levels_.size() - first_deep_held_ > kHeldFolders - kHeldFromTop) {
+        ::close(levels_[first_deep_held_].fd);
+        levels_[first_deep_held_].fd = -1;
+        ++first_deep_held_;
+      }
+      begin = end + 1;
+    }
+    return 0;
+  }
+
+  // --- the listing
+
+  void forget_listing() {
+    entries_.clear();
+    names_.clear();
+    position_ = 0;
+    next_to_hand_on_ = 0;
+    handed_on_.clear();
+    handed_on_bytes_ = 0;
+    record_ = SearchRecord{};
   }
 
   // True when `path` names the entry last delivered by the running listing; `index` is its place.
@@ -128,6 +357,50 @@ class PosixDisk final : public DiskService {
     return true;
   }
 
+  // The listed file: the read-ahead's descriptor when it has one, else opened below the listed
+  // folder; either way the regular file of the device and inode the listing saw, or -2.
+  void open_listed(std::size_t index) {
+    if (reading_ahead_) {
+      hand_on_after(index);
+      const int ready_fd = ahead_.claim(index);
+      if (ready_fd >= 0) {
+        reader_.open(std::string(), ready_fd);
+        return;
+      }
+    }
+    const ListedEntry& entry = entries_[index];
+    name_.assign(names_, entry.name_offset, entry.name_length);
+    open_checked(levels_.back().fd, name_, &entry.id);
+  }
+
+  // A file below the start folder by its path (not the entry just listed).
+  void open_below_start(const std::string& path) {
+    const std::size_t start_length = levels_[0].path_end;
+    if (levels_.back().fd >= 0 && path.size() > path_.size() &&
+        path.compare(0, path_.size(), path_) == 0 &&
+        path.find('/', path_.size()) == std::string::npos) {
+      name_.assign(path, path_.size());
+      open_checked(levels_.back().fd, name_, nullptr);
+      return;
+    }
+    name_.assign(path, start_length);
+    open_checked(levels_[0].fd, name_, nullptr);
+  }
+
+  void open_checked(int at, const std::string& relative, const EntryId* expected) {
+    reader_.close();
+    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait.
+    int fd = posix::open_beneath(at, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
+    if (fd < 0) raise_failure(-2);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (expected != nullptr && id_of(info) != *expected)) {
+      ::close(fd);
+      raise_failure(-2);
+    }
+    reader_.open_checked(fd, info);
+  }
+
   // Hands the files after entry `index` on to the read-ahead, as far as its bounds allow: the
   // files the read test will open next, in listing order (regular files that are not empty).
   void hand_on_after(std::size_t index) {
@@ -141,44 +414,52 @@ class PosixDisk final : public DiskService {
            handed_on_bytes_ < posix::ReadAhead::kAheadBytes) {
       const std::size_t at = next_to_hand_on_++;
       const ListedEntry& entry = entries_[at];
-      if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0) continue;
+      if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0 || entry.damaged) continue;
       const std::int64_t bytes = std::min(entry.size_bytes, posix::ReadAhead::kAheadFileBytes);
       handed_on_.emplace_back(at, bytes);
       handed_on_bytes_ += bytes;
       name_.assign(names_, entry.name_offset, entry.name_length);
-      ahead_.hand_on(at, name_, entry.size_bytes);
+      ahead_.hand_on(at, name_, entry.size_bytes, entry.id.volume, entry.id.file,
+                     levels_.back().fd);
     }
   }
 
   void add(const char* name, std::size_t length, std::uint8_t attribute, std::int64_t size,
-           bool damaged = false) {
-    entries_.push_back(ListedEntry{names_.size(), length, attribute, size, damaged});
+           EntryId id, bool damaged = false) {
+    entries_.push_back(ListedEntry{names_.size(), static_cast<std::uint32_t>(length), attribute,
+                                   damaged, size, id});
     names_.append(name, length);
   }
 
-  // Reads the folder's whole listing and closes it again. "." and ".." come first, whatever the
-  // filesystem lists. Sizes come from one fstatat per regular file (and per entry of unknown
-  // type); folders, links, FIFOs, sockets and devices need none.
+  // Reads the listed folder's whole listing. "." and ".." come first, whatever the filesystem
+  // lists. Type, size and identity come from one statx per regular file and per folder (and per
+  // entry of unknown type); links, FIFOs, sockets and devices need none. A folder on which
+  // another filesystem is mounted is not listed, unless mounts are crossed.
   int read_listing(std::uint8_t mask) {
-    int fd = posix::open_path(folder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno != 0 ? errno : ENOENT;
+    Level& level = levels_.back();
+    if (level.listed) {
+      // Listed again (the reading pass): a listing of its own, as if opened afresh.
+      int fresh = openat(level.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+      if (fresh < 0) return errno != 0 ? errno : EIO;
+      ::close(level.fd);
+      level.fd = fresh;
+    }
+    level.listed = true;
+    const int fd = level.fd;
     struct statfs fs;
     reading_ahead_ = options_.read_ahead_on_fuse || fstatfs(fd, &fs) != 0 ||
                      static_cast<long>(fs.f_type) != kFuseMagic;
+    const std::uint64_t device = levels_.back().id.volume;
     const bool want_folders = (mask & kAttrDirectory) != 0;
     const bool want_hidden = (mask & kAttrHidden) != 0;
     if (want_folders) {
-      add(".", 1, kAttrDirectory, 0);
-      add("..", 2, kAttrDirectory, 0);
+      add(".", 1, kAttrDirectory, 0, levels_.back().id);
+      add("..", 2, kAttrDirectory, 0, EntryId{});
     }
     for (;;) {
       ssize_t got = getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        int error = errno;
-        close_fd(fd);
-        return error;
-      }
+      if (got < 0) return errno;
       if (got == 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const dirent64*>(dirent_buffer_.data() + at);
@@ -187,47 +468,47 @@ class PosixDisk final : public DiskService {
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         std::uint8_t attribute = 0;
         std::int64_t size = 0;
+        EntryId id;
         unsigned char type = entry->d_type;
-        if (type == DT_REG || type == DT_UNKNOWN) {
-          struct stat info;
-          if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (type == DT_DIR && !want_folders) continue;
+        if (type == DT_REG || type == DT_DIR || type == DT_UNKNOWN) {
+          struct statx info;
+          if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &info) != 0) {
             // Gone since it was listed: no longer an entry of the folder.
             if (errno == ENOENT) continue;
             // The folder lists names but gives no access to its entries: it cannot be tested.
-            if (errno == EACCES) {
-              int error = errno;
-              close_fd(fd);
-              return error;
-            }
+            if (errno == EACCES) return errno;
             // One damaged entry: the rest of the folder is still tested, and the entry is
             // reported where it stands in the listing.
             if (name[0] == '.' && !want_hidden) continue;
-            add(name, std::strlen(name), name[0] == '.' ? kAttrHidden : 0, 0, true);
+            add(name, std::strlen(name), name[0] == '.' ? kAttrHidden : 0, 0, EntryId{}, true);
             continue;
           }
-          if (S_ISDIR(info.st_mode)) {
+          id = EntryId{static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)),
+                       info.stx_ino};
+          if (S_ISDIR(info.stx_mode)) {
             type = DT_DIR;
-          } else if (S_ISREG(info.st_mode)) {
+            if (!want_folders) continue;
+            const bool mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                    (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+            // Another filesystem mounted here: not part of the tree.
+            if (!options_.cross_mounts && (mount_root || id.volume != device)) continue;
+          } else if (S_ISREG(info.stx_mode)) {
             type = DT_REG;
-            size = info.st_size;
+            size = static_cast<std::int64_t>(info.stx_size);
           } else {
             type = DT_LNK;  // any other kind: a file of size 0
           }
         }
-        if (type == DT_DIR) {
-          if (!want_folders) continue;
-          attribute = kAttrDirectory;
-        } else {
-          attribute = type == DT_REG ? kAttrArchive : 0;
-        }
+        attribute = type == DT_DIR ? kAttrDirectory : (type == DT_REG ? kAttrArchive : 0);
         if (name[0] == '.') {
           if (!want_hidden) continue;
           attribute |= kAttrHidden;
         }
-        add(name, std::strlen(name), attribute, size);
+        add(name, std::strlen(name), attribute, size, id);
       }
     }
-    close_fd(fd);
     return entries_.empty() ? kNoMoreEntries : 0;
   }
 
@@ -236,18 +517,25 @@ class PosixDisk final : public DiskService {
     record_.attribute = entry.attribute;
     record_.size_bytes = entry.size_bytes;
     record_.damaged_error = entry.damaged ? -13 : 0;
+    record_.id = entry.id;
     record_.name.assign(names_, entry.name_offset, entry.name_length);
     return 0;
   }
 
   const PosixDiskOptions options_;
+  const posix::BeneathRules rules_;
   bool reading_ahead_ = false;  // in the running listing
   std::vector<char> dirent_buffer_;
   std::vector<ListedEntry> entries_;
   std::string names_;
   std::size_t position_ = 0;
-  std::string folder_;
+  std::string folder_;  // the folder of the running listing, as the caller named it
   SearchRecord record_;
+  // The tree: the levels of the current path and their path (the deepest level's).
+  std::vector<Level> levels_;
+  std::string path_;
+  std::size_t first_deep_held_ = kHeldFromTop;
+  bool held_by_run_ = false;
   posix::FileReader reader_;
   posix::ReadAhead ahead_;
   // Entries handed on to the read-ahead and not yet opened: index and bytes.

@@ -34,9 +34,14 @@ void FileReader::open(const std::string& path, int ready_fd) {
     ::close(fd);
     raise_failure(-2);
   }
+  open_checked(fd, info);
+}
+
+void FileReader::open_checked(int fd, const struct stat& info) {
+  close();
   drop_before_reading(fd, info, policy_);
   int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;
   file_offset_ = 0;
   at_end_ = false;

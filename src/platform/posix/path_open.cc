@@ -1,10 +1,14 @@
 #include "platform/posix/path_open.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 namespace scanwerk::posix {
 
@@ -64,6 +68,90 @@ int open_path(const std::string& path, int flags) {
   }
   if (path.size() <= kPieceBytes) return open(path.c_str(), flags);
   return open_long(path, flags);
+}
+
+namespace {
+
+bool same_filesystem(int fd, dev_t device) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_dev == device;
+}
+
+void close_keeping_errno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// Name by name: every folder on the way opened with O_NOFOLLOW relative to the one before, the
+// last name with the caller's flags and O_NOFOLLOW.
+int open_name_by_name(int dirfd, std::string_view relative, int flags, BeneathRules rules) {
+  struct stat start;
+  if (!rules.cross_mounts && fstat(dirfd, &start) != 0) return -1;
+  std::string name;
+  int at = dirfd;
+  auto let_go = [&] {
+    if (at != dirfd) close_keeping_errno(at);
+  };
+  std::size_t begin = 0;
+  for (;;) {
+    while (begin < relative.size() && relative[begin] == '/') ++begin;
+    std::size_t end = relative.find('/', begin);
+    if (end == std::string_view::npos) end = relative.size();
+    std::size_t next = end;
+    while (next < relative.size() && relative[next] == '/') ++next;
+    const bool last = next >= relative.size();
+    name.assign(relative.substr(begin, end - begin));
+    if (name.empty()) name = ".";
+    if (name == "..") {
+      let_go();
+      errno = EXDEV;
+      return -1;
+    }
+    int fd = last ? openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
+                  : openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      let_go();
+      return -1;
+    }
+    if (!rules.cross_mounts && !same_filesystem(fd, start.st_dev)) {
+      close(fd);
+      let_go();
+      errno = EXDEV;
+      return -1;
+    }
+    let_go();
+    if (last) return fd;
+    at = fd;
+    begin = next;
+  }
+}
+
+}  // namespace
+
+int open_beneath(int dirfd, std::string_view relative, int flags, BeneathRules rules) {
+  if (relative.empty() || relative.front() == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  if (!rules.name_by_name && relative.size() < PATH_MAX) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    if (!rules.cross_mounts) how.resolve |= RESOLVE_NO_XDEV;
+    const std::string path(relative);
+    long fd = -1;
+    // EAGAIN: a rename raced the lookup; a few more tries, then the other way.
+    for (int tries = 0; tries < 16; ++tries) {
+      fd = syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+      if (fd >= 0 || errno != EAGAIN) break;
+    }
+    // Kernels before 5.6 (ENOSYS) and filters that refuse the call (EPERM) take the other way.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EAGAIN)) {
+      return static_cast<int>(fd);
+    }
+  }
+  return open_name_by_name(dirfd, relative, flags, rules);
 }
 
 }  // namespace scanwerk::posix

@@ -13,6 +13,12 @@ struct PosixDiskOptions {
   bool keep_page_cache = false;
   // The read-ahead also on FUSE filesystems, where it is off otherwise.
   bool read_ahead_on_fuse = false;
+  // Into folders on which another filesystem is mounted (SCANWERK_MOUNTS=cross); otherwise they
+  // are not part of the tree, as with `du -x`.
+  bool cross_mounts = false;
+  // Opens below the start folder name by name (openat and O_NOFOLLOW), as on kernels without
+  // openat2: for tests of that way.
+  bool name_by_name = false;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/posix/path_open.h"
-
 namespace scanwerk::posix {
 
 ReadAhead::~ReadAhead() {
@@ -20,6 +18,7 @@ ReadAhead::~ReadAhead() {
   if (helper_.joinable()) helper_.join();
   erase_jobs([](const Job&) { return true; });
   if (folder_fd_ >= 0) ::close(folder_fd_);
+  if (listing_fd_ >= 0) ::close(listing_fd_);
 }
 
 template <typename Pred>
@@ -31,14 +30,16 @@ void ReadAhead::erase_jobs(Pred drop) {
   });
 }
 
-void ReadAhead::new_listing(const std::string& folder) {
+void ReadAhead::new_listing() {
   std::lock_guard lock(mutex_);
   ++listing_;
-  folder_ = folder;
+  if (listing_fd_ >= 0) ::close(listing_fd_);
+  listing_fd_ = -1;
   erase_jobs([](const Job&) { return true; });
 }
 
-void ReadAhead::hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes) {
+void ReadAhead::hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes,
+                        std::uint64_t device, std::uint64_t inode, int folder_fd) {
   if (failed_to_start_) return;
   if (!helper_.joinable()) {
     try {
@@ -50,7 +51,10 @@ void ReadAhead::hand_on(std::size_t index, const std::string& name, std::int64_t
   }
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{listing_, index, name, size_bytes, JobState::kWaiting, -1});
+    // The helper never uses the program's descriptor, which may be closed at any moment.
+    if (listing_fd_ < 0) listing_fd_ = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd_ < 0) return;
+    jobs_.push_back(Job{listing_, index, name, size_bytes, device, inode, JobState::kWaiting, -1});
   }
   work_ready_.notify_one();
 }
@@ -89,17 +93,18 @@ void ReadAhead::work() {
     });
     if (stop_) return;
     job->state = JobState::kWorking;
-    const std::uint64_t listing = job->listing;
-    const std::size_t index = job->index;
-    const std::string name = job->name;
-    const std::int64_t size_bytes = job->size_bytes;
-    const std::string folder = folder_;
-    const bool current = listing == listing_;
+    const Job work_on = *job;
+    const bool current = work_on.listing == listing_;
+    if (current && folder_fd_listing_ != work_on.listing) {
+      if (folder_fd_ >= 0) ::close(folder_fd_);
+      folder_fd_ = listing_fd_ >= 0 ? fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0) : -1;
+      folder_fd_listing_ = work_on.listing;
+    }
     lock.unlock();
-    int fd = current ? read_ahead(listing, folder, name, size_bytes) : -1;
+    int fd = current ? read_ahead(work_on) : -1;
     lock.lock();
     for (Job& j : jobs_) {
-      if (j.listing == listing && j.index == index) {
+      if (j.listing == work_on.listing && j.index == work_on.index) {
         j.state = fd >= 0 ? JobState::kDone : JobState::kFailed;
         j.fd = fd;
         fd = -1;
@@ -119,20 +124,16 @@ void ReadAhead::work() {
   }
 }
 
-int ReadAhead::read_ahead(std::uint64_t listing, const std::string& folder, const std::string& name,
-                          std::int64_t size_bytes) {
-  if (folder_fd_listing_ != listing) {
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-    folder_fd_ = open_path(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder_fd_listing_ = listing;
-  }
+int ReadAhead::read_ahead(const Job& job) {
   if (folder_fd_ < 0) return -1;
-  // As the program opens it: no link followed, no wait for a FIFO that took the file's place.
-  int fd =
-      openat(folder_fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  // As the program opens it: below its folder, no link followed, no wait for a FIFO that took
+  // the file's place, and only the file the listing saw.
+  int fd = open_beneath(folder_fd_, job.name, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
   if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_dev) != job.device ||
+      static_cast<std::uint64_t>(info.st_ino) != job.inode) {
     ::close(fd);
     return -1;
   }
@@ -140,7 +141,7 @@ int ReadAhead::read_ahead(std::uint64_t listing, const std::string& folder, cons
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   drop_before_reading(fd, info, policy_);
   // Queues the reads and returns; their errors stay for the program's own read to meet.
-  readahead(fd, 0, static_cast<std::size_t>(std::min(size_bytes, kAheadFileBytes)));
+  readahead(fd, 0, static_cast<std::size_t>(std::min(job.size_bytes, kAheadFileBytes)));
   return fd;
 }
 

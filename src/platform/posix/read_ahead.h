@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/posix/page_cache.h"
+#include "platform/posix/path_open.h"
 
 namespace scanwerk::posix {
 
@@ -26,16 +27,20 @@ class ReadAhead {
   // Bytes of one file read ahead; the system's own read-ahead takes over behind them.
   static constexpr std::int64_t kAheadFileBytes = std::int64_t{4} << 20;
 
-  explicit ReadAhead(CachePolicy policy) : policy_(policy) {}
+  ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // A new listing of `folder` (ending in "/") begins; what was handed on from the old one and
-  // not yet begun is forgotten.
-  void new_listing(const std::string& folder);
-  // Hands entry `index` of the current listing on: a regular file named `name` of `size_bytes`.
-  void hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes);
+  // A new listing begins (or the walk ended); what was handed on from the old one and not yet
+  // begun is forgotten, and its folder let go.
+  void new_listing();
+  // Hands entry `index` of the current listing on: a regular file named `name` of `size_bytes`
+  // in the folder `folder_fd`, which the listing saw as device `device` and inode `inode`. The
+  // helper opens it as the program would (open_beneath, a regular file of that identity) and
+  // keeps its own copy of the folder's descriptor.
+  void hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes,
+               std::uint64_t device, std::uint64_t inode, int folder_fd);
   // The program opens entry `index` of the current listing now. Returns the file opened for
   // reading by the helper, its cached pages dropped and its read started (they must not be
   // dropped again; the caller owns the descriptor), or -1 when the helper had not begun it (it
@@ -50,6 +55,8 @@ class ReadAhead {
     std::size_t index;
     std::string name;
     std::int64_t size_bytes;
+    std::uint64_t device;
+    std::uint64_t inode;
     JobState state;
     int fd;  // the file opened by the helper, once kDone
   };
@@ -60,16 +67,17 @@ class ReadAhead {
 
   void work();
   // Opens the file relative to the listing's folder, drops its pages, starts its read.
-  int read_ahead(std::uint64_t listing, const std::string& folder, const std::string& name,
-                 std::int64_t size_bytes);
+  int read_ahead(const Job& job);
 
   const CachePolicy policy_;
+  const BeneathRules rules_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
   std::deque<Job> jobs_;
   std::uint64_t listing_ = 0;
-  std::string folder_;
+  // A copy of the current listing's folder, taken when its first file is handed on.
+  int listing_fd_ = -1;
   bool stop_ = false;
   bool failed_to_start_ = false;
   std::thread helper_;
