@@ -68,6 +68,9 @@ class JournalingDisk : public DiskService {
   // When it answers true for a pattern, the listing fails without asking the disk.
   std::function<bool(const std::string& pattern)> refuse_listing;
 
+  TreeStart hold_tree(const std::string& folder) override { return inner_->hold_tree(folder); }
+  void release_tree() override { inner_->release_tree(); }
+  void walk_ended() override { inner_->walk_ended(); }
   using DiskService::find_first;
   int find_first(const std::string& pattern, std::uint8_t mask,
                  const EntryId& listed_as) override {

@@ -193,7 +193,18 @@ class FileReader {
 
 class Win32Disk final : public DiskService {
  public:
-  int find_first(const std::string& pattern, std::uint8_t attribute_mask) override {
+  // The tree is walked by its paths here; holding it is knowing it exists.
+  TreeStart hold_tree(const std::string& folder) override {
+    TreeStart start;
+    start.kind = folder_exists(folder) ? TreeStart::kHeld : TreeStart::kNotOpened;
+    return start;
+  }
+  void release_tree() override {}
+  void walk_ended() override {}
+
+  using DiskService::find_first;
+  int find_first(const std::string& pattern, std::uint8_t attribute_mask,
+                 const EntryId& /*listed_as*/) override {
     entries_.clear();
     position_ = 0;
     record_ = SearchRecord{};
