@@ -72,8 +72,7 @@ class JournalingDisk : public DiskService {
   void release_tree() override { inner_->release_tree(); }
   void walk_ended() override { inner_->walk_ended(); }
   using DiskService::find_first;
-  int find_first(const std::string& pattern, std::uint8_t mask,
-                 const EntryId& listed_as) override {
+  int find_first(const std::string& pattern, std::uint8_t mask, const EntryId& listed_as) override {
     listed.push_back(pattern);
     if (refuse_listing && refuse_listing(pattern)) return 3;
     return inner_->find_first(pattern, mask, listed_as);
