@@ -37,6 +37,28 @@ constexpr std::size_t kDirentBufferBytes = 64 * 1024;
 // (direct I/O) would have the read-ahead fill a cache that its reads never look at.
 constexpr long kFuseMagic = 0x65735546;
 
+// Filesystems whose inode numbers are made up while an inode is in memory (FAT and exFAT number
+// them as they are read, FUSE and SMB mounts often do the same): the number of an entry may
+// change between its listing and its open without the entry changing. There only the device is
+// compared.
+bool inode_numbers_stable(long type) {
+  switch (type) {
+    case 0x4d44:      // msdos, vfat
+    case 0x2011BAB0:  // exfat
+    case kFuseMagic:
+    case static_cast<long>(0xFF534D42):  // cifs
+    case static_cast<long>(0xFE534D42):  // smb2
+      return false;
+    default:
+      return true;
+  }
+}
+
+// `got` is the entry `listed` names, as far as the filesystem's numbers can tell.
+bool same_entry(const EntryId& got, const EntryId& listed, bool stable_inodes) {
+  return got.volume == listed.volume && (!stable_inodes || got.file == listed.file);
+}
+
 // Folders of the current path held open: the first kHeldFromTop levels below the start and the
 // deepest ones, kHeldFolders in all. 256 leaves room below the usual limit of 1,024 open files
 // for the read-ahead's files (ReadAhead::kAheadFiles) and a front end's own; a level between the
@@ -98,6 +120,8 @@ struct Level {
   EntryId id;
   int fd;               // -1 while let go
   bool listed = false;  // its descriptor has been read to the end once
+  // Its filesystem keeps inode numbers: those of its entries are compared with their listing.
+  bool stable_inodes = true;
 };
 
 class PosixDisk final : public DiskService {
@@ -240,12 +264,13 @@ class PosixDisk final : public DiskService {
 
   // Opens `name` below the folder `at` and checks that it is a folder on the tree's filesystem
   // and, when `expected` is known, the very folder the listing saw.
-  int open_folder(int at, const std::string& name, const EntryId& expected, EntryId& got, int& fd) {
+  int open_folder(int at, const std::string& name, const EntryId& expected, bool stable_inodes,
+                  EntryId& got, int& fd) {
     fd = posix::open_beneath(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
     if (fd < 0) return errno != 0 ? errno : ENOENT;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
-        (expected != EntryId{} && id_of(info) != expected)) {
+        (expected != EntryId{} && !same_entry(id_of(info), expected, stable_inodes))) {
       close_fd(fd);
       fd = -1;
       return ESTALE;
@@ -268,7 +293,8 @@ class PosixDisk final : public DiskService {
       name_.assign(path_, begin, levels_[level].path_end - 1 - begin);
       EntryId got;
       int fd = -1;
-      const int error = open_folder(at, name_, levels_[level].id, got, fd);
+      const int error =
+          open_folder(at, name_, levels_[level].id, levels_[level - 1].stable_inodes, got, fd);
       if (at != levels_[level - 1].fd) ::close(at);
       if (error != 0) return error;
       if (level >= new_first) {
@@ -315,7 +341,8 @@ class PosixDisk final : public DiskService {
       const bool last = end + 1 >= folder.size();
       EntryId got;
       int fd = -1;
-      int error = open_folder(levels_.back().fd, name_, last ? listed_as : EntryId{}, got, fd);
+      int error = open_folder(levels_.back().fd, name_, last ? listed_as : EntryId{},
+                              levels_.back().stable_inodes, got, fd);
       if (error != 0) return error;
       path_.append(folder, begin, end + 1 - begin);
       levels_.push_back(Level{path_.size(), got, fd});
@@ -394,7 +421,7 @@ class PosixDisk final : public DiskService {
     if (fd < 0) raise_failure(-2);
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (expected != nullptr && id_of(info) != *expected)) {
+        (expected != nullptr && !same_entry(id_of(info), *expected, stable_inodes_))) {
       ::close(fd);
       raise_failure(-2);
     }
@@ -419,8 +446,8 @@ class PosixDisk final : public DiskService {
       handed_on_.emplace_back(at, bytes);
       handed_on_bytes_ += bytes;
       name_.assign(names_, entry.name_offset, entry.name_length);
-      ahead_.hand_on(at, name_, entry.size_bytes, entry.id.volume, entry.id.file,
-                     levels_.back().fd);
+      ahead_.hand_on(at, name_, entry.size_bytes, entry.id.volume,
+                     stable_inodes_ ? entry.id.file : 0, levels_.back().fd);
     }
   }
 
@@ -447,8 +474,11 @@ class PosixDisk final : public DiskService {
     level.listed = true;
     const int fd = level.fd;
     struct statfs fs;
-    reading_ahead_ = options_.read_ahead_on_fuse || fstatfs(fd, &fs) != 0 ||
-                     static_cast<long>(fs.f_type) != kFuseMagic;
+    const bool known = fstatfs(fd, &fs) == 0;
+    reading_ahead_ =
+        options_.read_ahead_on_fuse || !known || static_cast<long>(fs.f_type) != kFuseMagic;
+    stable_inodes_ = !known || inode_numbers_stable(static_cast<long>(fs.f_type));
+    level.stable_inodes = stable_inodes_;
     const std::uint64_t device = levels_.back().id.volume;
     const bool want_folders = (mask & kAttrDirectory) != 0;
     const bool want_hidden = (mask & kAttrHidden) != 0;
@@ -525,6 +555,7 @@ class PosixDisk final : public DiskService {
   const PosixDiskOptions options_;
   const posix::BeneathRules rules_;
   bool reading_ahead_ = false;  // in the running listing
+  bool stable_inodes_ = true;   // of the running listing's filesystem
   std::vector<char> dirent_buffer_;
   std::vector<ListedEntry> entries_;
   std::string names_;

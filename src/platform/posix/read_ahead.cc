@@ -133,7 +133,7 @@ int ReadAhead::read_ahead(const Job& job) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_dev) != job.device ||
-      static_cast<std::uint64_t>(info.st_ino) != job.inode) {
+      (job.inode != 0 && static_cast<std::uint64_t>(info.st_ino) != job.inode)) {
     ::close(fd);
     return -1;
   }

@@ -36,7 +36,8 @@ class ReadAhead {
   // begun is forgotten, and its folder let go.
   void new_listing();
   // Hands entry `index` of the current listing on: a regular file named `name` of `size_bytes`
-  // in the folder `folder_fd`, which the listing saw as device `device` and inode `inode`. The
+  // in the folder `folder_fd`, which the listing saw as device `device` and inode `inode` (0: the
+  // filesystem's inode numbers are not to be compared). The
   // helper opens it as the program would (open_beneath, a regular file of that identity) and
   // keeps its own copy of the folder's descriptor.
   void hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes,
