@@ -174,17 +174,21 @@ TEST(MessageBox, AnsweredByKeysOwnedByTheOpenWindow) {
     const wchar_t* key;
     int answer;
     std::wstring buttons;  // in the system's language: the test session's is German
+    bool window = true;    // the progress window is open and owns the box
   };
   const Row rows[] = {
       {"question, Enter", kMbOkCancelQuestion, L"Return", kIdOk, L"OK|Abbrechen|"},
       {"question, Escape", kMbOkCancelQuestion, L"Escape", kIdCancel, L"OK|Abbrechen|"},
       // Escape closes an OK-only box, which answers OK.
       {"result box, Escape", kMbOk, L"Escape", kIdOk, L"OK|"},
+      // The mail question comes after the window has closed: a box of its own.
+      {"no window, question, Enter", kMbOkCancelQuestion, L"Return", kIdOk, L"OK|Abbrechen|",
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     with_window_frontend([&](win32::Win32Window& window, DeskService& desk) {
-      open_progress_window(window, desk, "Fenster");
+      if (row.window) open_progress_window(window, desk, "Fenster");
       HWND owner = nullptr;
       std::wstring buttons;
       std::thread answer([&] {
@@ -213,7 +217,7 @@ TEST(MessageBox, AnsweredByKeysOwnedByTheOpenWindow) {
                                           "Scanwerk", row.flags);
       answer.join();
       EXPECT_EQ(result, row.answer);
-      EXPECT_EQ(owner, window.handle());
+      EXPECT_EQ(owner, row.window ? window.handle() : nullptr);
       EXPECT_EQ(buttons, row.buttons);
     });
   }

@@ -54,8 +54,11 @@ int Win32Desk::message_box(const std::string& text, const std::string& caption, 
   const std::wstring box_caption = shown_text(caption, kMessageBoxCharacters);
   return window_.gui().call([&] {
     window_.before_modal();
-    const int answer = MessageBoxW(window_.owner(), box_text.c_str(), box_caption.c_str(),
-                                   static_cast<UINT>(flags));
+    // A box without an owner (the mail question, after the window has closed) would otherwise
+    // open behind the window that the system activated meanwhile.
+    const HWND owner = window_.owner();
+    const UINT style = static_cast<UINT>(flags) | (owner == nullptr ? MB_SETFOREGROUND : 0);
+    const int answer = MessageBoxW(owner, box_text.c_str(), box_caption.c_str(), style);
     // The close box of an OK-only box answers OK, of a question Cancel; a box the system could
     // not show counts as Cancel, the answer that changes nothing.
     if (answer == IDOK) return kIdOk;
