@@ -4,9 +4,12 @@
 // clipboard after the program has ended, the mail handed to the desktop's mailto: handler, and
 // the choice of the front end.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/exit_status.h"
 #include "qt/x_session.h"
@@ -300,6 +304,53 @@ TEST_F(DesktopRunTest, DisplayGoneMidRunHasItsOwnExitStatus) {
   EXPECT_NE(run->err().find("Scanwerk: Die Verbindung zur Anzeige ist abgebrochen"),
             std::string::npos)
       << run->err();
+}
+
+// The clipboard holders of this test's display: their process ids.
+std::vector<pid_t> holders_on(const std::string& display) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = Child::read_file(entry.path().string() + "/cmdline");
+    if (command.rfind(std::string("scanwerk-clipboard") + '\0', 0) != 0) continue;
+    const std::string environment = Child::read_file(entry.path().string() + "/environ");
+    if (environment.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The holder that keeps the report on the clipboard keeps nothing of the tested medium: a tmpfs
+// tested as the working folder unmounts right after the run. It shows under its own name, and
+// five runs in a row leave one holder, with the last run's report.
+TEST_F(DesktopRunTest, ClipboardHolderLetsTheMediumGoAndStaysAlone) {
+  TempTree place;
+  const std::string medium = place.path("stick");
+  std::filesystem::create_directory(medium);
+  if (::mount("scanwerk-test", medium.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  std::ofstream(medium + "/daten.txt") << "Inhalt";
+  for (int run_number = 1; run_number <= 5; ++run_number) {
+    SCOPED_TRACE(run_number);
+    auto run = start({"."}, {}, medium);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run->err();
+    session().press_keys(box, {"Return"});
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(0)) << run->err();
+    EXPECT_TRUE(eventually([&] { return holders_on(session().display()).size() == 1; }))
+        << holders_on(session().display()).size() << " holders";
+  }
+  EXPECT_EQ(::umount2(medium.c_str(), 0), 0) << std::strerror(errno);
+  const std::vector<pid_t> holders = holders_on(session().display());
+  ASSERT_EQ(holders.size(), 1u);
+  const std::string proc = "/proc/" + std::to_string(holders[0]);
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd").string(), "/");
+  EXPECT_EQ(Child::read_file(proc + "/comm"), "scanwerk-clipbo\n");
+  EXPECT_NE(session().clipboard().find("Pfad=" + medium + "/"), std::string::npos);
+  ::kill(holders[0], SIGTERM);
+  ::umount2(medium.c_str(), MNT_DETACH);
 }
 
 TEST_F(DesktopRunTest, WithoutAStartFolderTheFolderDialogChoosesIt) {

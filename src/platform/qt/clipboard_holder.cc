@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,41 @@ std::vector<std::string> holder_environment() {
   return entries;
 }
 
+// The holder's name, also the first word of its command line.
+constexpr char kHolderName[] = "scanwerk-clipboard";
+
+// Where the holder of this user and display notes its process: one holder per display.
+std::string holder_record() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
+  std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  for (char& c : display) {
+    if (c == '/' || c == ':') c = '_';
+  }
+  return folder + "/scanwerk-clipboard-" + std::to_string(getuid()) + "-" + display;
+}
+
+// Ends the holder the record names, when it is one (its command line says so): the new text
+// replaces the old one's.
+void end_previous_holder(const std::string& record) {
+  std::ifstream in(record);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 1 || pid == getpid()) return;
+  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(command, first, '\0');
+  if (first == kHolderName) ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+void note_this_holder(const std::string& record) {
+  const std::string temporary = record + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << getpid() << "\n";
+  }
+  std::rename(temporary.c_str(), record.c_str());
+}
+
 }  // namespace
 
 bool is_clipboard_holder() {
@@ -75,6 +113,9 @@ bool is_clipboard_holder() {
 }
 
 int run_clipboard_holder() {
+  // Keeps no folder of the tested medium busy, and shows under its own name.
+  if (::chdir("/") != 0) return 1;
+  ::prctl(PR_SET_NAME, kHolderName, 0, 0, 0);
   const std::string text = read_all(STDIN_FILENO);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
@@ -87,9 +128,16 @@ int run_clipboard_holder() {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   if (!clipboard->ownsClipboard()) return 1;
+  // Taken over by another program, or cleared: the holder's work is done.
   QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard](QClipboard::Mode mode) {
-    if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) QCoreApplication::quit();
+    if (mode == QClipboard::Clipboard &&
+        (!clipboard->ownsClipboard() || clipboard->text(QClipboard::Clipboard).isEmpty())) {
+      QCoreApplication::quit();
+    }
   });
+  const std::string record = holder_record();
+  end_previous_holder(record);
+  note_this_holder(record);
   write_all(STDOUT_FILENO, "ok\n", 3);
   if (null_fd >= 0) ::dup2(null_fd, STDOUT_FILENO);
   return app.exec();
@@ -128,7 +176,7 @@ bool hand_over_clipboard(const std::string& text) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char name[] = "scanwerk";
+  char name[] = "scanwerk-clipboard";
   char* argv[] = {name, nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -105,7 +106,10 @@ std::string DesktopDesk::file_open_dialog(const std::string& title, const std::s
 }
 
 void DesktopDesk::clipboard_clear() {
-  window_.gui().call([] { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); });
+  // Cleared by taking it with nothing in it: whoever owned the clipboard (a holder of an earlier
+  // run among them) learns that it lost it.
+  window_.gui().call(
+      [] { QGuiApplication::clipboard()->setMimeData(new QMimeData, QClipboard::Clipboard); });
 }
 
 namespace {
