@@ -338,8 +338,12 @@ void DesktopWindow::wait_until_framed(int client_width, int client_height) {
     const auto server = server_geometry(window);
     // Not X11: nothing to ask; the toolkit's own geometry is all there is.
     if (!server) return true;
+    // Under a window manager the frame comes when it has reparented the window or told its
+    // extents (ReparentNotify, _NET_FRAME_EXTENTS); reading it before would place the window by
+    // the bare client. Without one no frame comes, and the client is all there is.
     return server->viewable && server->client.size() == wanted &&
-           server->frame.width() >= wanted.width() && server->frame.height() >= wanted.height();
+           (!server->managed || server->framed) && server->frame.width() >= wanted.width() &&
+           server->frame.height() >= wanted.height();
   });
   QCoreApplication::processEvents();
 }

@@ -13,6 +13,12 @@ struct ServerGeometry {
   bool viewable = false;
   QRect client;  // root coordinates, device pixels
   QRect frame;   // the window the desktop framed it in (the client itself without a frame)
+  // A window manager runs (someone redirects the root window's structure requests): it will
+  // frame the window, in its own time.
+  bool managed = false;
+  // The window manager has framed it: it reparented the window, or it set _NET_FRAME_EXTENTS
+  // (then `frame` is the client with those extents).
+  bool framed = false;
 };
 
 // Nothing when the display is no X server or the server does not answer for the window.
