@@ -9,6 +9,9 @@ set -uo pipefail
 wine="${SCANWERK_WINE:-/usr/lib/wine/wine64}"
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-wine-XXXXXX")"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64 WINE="$wine"
+# Wine converts the host's names and arguments to UTF-16 by the host's locale: UTF-8 whatever
+# the caller's is.
+export LC_ALL=C.UTF-8
 # No Mono and no Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
