@@ -123,7 +123,8 @@ case "$group" in
   report)
     need_linux
     record_mail
-    tree="$work/mit Leerzeichen"
+    # A blank and an umlaut in the start folder: the report carries it as UTF-8 on both.
+    tree="$work/Prüfung mit Leerzeichen"
     make_tree "$tree"
     run_linux linux "$tree"
     run_exe windows "$(win_path "$tree")"
