@@ -12,5 +12,7 @@ inline constexpr int kExitErrorsLogged = 1;
 inline constexpr int kExitFailureReported = 2;
 inline constexpr int kExitStopped = 3;      // the reading pass was stopped; its report was made
 inline constexpr int kExitDisplayLost = 4;  // the desktop's display went away during the run
+// The start folder lies on a kernel's own filesystem (proc, sysfs, ...): refused before the run.
+inline constexpr int kExitKernelFilesystem = 5;
 
 }  // namespace scanwerk

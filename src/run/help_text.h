@@ -34,6 +34,7 @@ inline constexpr const char* kHelpText =
     "  SCANWERK_UI=desktop|terminal  Oberfläche wählen (sonst Desktop, wenn\n"
     "                                eine Anzeige erreichbar ist)\n"
     "  SCANWERK_CACHE=keep           durch den Seitencache lesen\n"
+    "  SCANWERK_MOUNTS=cross         auch eingehängte andere Dateisysteme lesen\n"
     "\n"
     "Im Terminal mit Bedienung beantworten Eingabe (OK) und Esc (Abbrechen) die\n"
     "Fragen; Strg+C hält an, ein zweites Strg+C beendet sofort. Ohne Bedienung\n"
@@ -49,6 +50,7 @@ inline constexpr const char* kHelpText =
     "  3      der Lesedurchlauf wurde angehalten (Taste, Schließfeld, Strg+C,\n"
     "         SIGTERM, SIGHUP); der Bericht folgt trotzdem (geht vor 1)\n"
     "  4      die Anzeige (X-Server) ist während des Laufs verschwunden\n"
+    "  5      das Verzeichnis liegt in einem Dateisystem des Kernels (/proc ...)\n"
     "  64     falscher Aufruf: unbekannte Option\n"
     "  130    ein zweites Strg+C (143 SIGTERM, 129 SIGHUP): sofort beendet\n"
     "  sonst  die Fehlernummer eines Fehlers vor Beginn des Laufs (244: -12\n"
@@ -67,15 +69,16 @@ inline constexpr const char* kHelpText =
     "existing path is a usage error (status 64). --remove-menu-entry takes the folder\n"
     "menu entry away again. Settings: SCANWERK_MAINTAINER (mail address of the error\n"
     "report), SCANWERK_UI=desktop|terminal, SCANWERK_CACHE=keep (read through the\n"
-    "page cache). In an attended terminal, Enter answers OK and Esc Cancel; Ctrl+C\n"
+    "page cache), SCANWERK_MOUNTS=cross (also walk other filesystems mounted below\n"
+    "the folder). In an attended terminal, Enter answers OK and Esc Cancel; Ctrl+C\n"
     "stops, a second Ctrl+C ends at once. Unattended (standard input is not a\n"
     "terminal), every message is answered OK and shown on standard error. Exit\n"
     "status: 0 no errors (also after a cancelled dialog, Cancel after the counting\n"
     "pass, a registration), 1 errors were logged, 2 an unexpected program error was\n"
     "reported, 3 the reading pass was stopped (key, close box, Ctrl+C, SIGTERM,\n"
-    "SIGHUP; outranks 1), 4 the display went away during the run, 64 a usage\n"
-    "error, 130 (143, 129) a second Ctrl+C (SIGTERM, SIGHUP) ended it at once,\n"
-    "otherwise the error number of a failure before the run started (244 for -12,\n"
-    "no memory). See: man scanwerk\n";
+    "SIGHUP; outranks 1), 4 the display went away during the run, 5 the folder lies\n"
+    "on a kernel filesystem (/proc ...), 64 a usage error, 130 (143, 129) a second\n"
+    "Ctrl+C (SIGTERM, SIGHUP) ended it at once, otherwise the error number of a\n"
+    "failure before the run started (244 for -12, no memory). See: man scanwerk\n";
 
 }  // namespace scanwerk

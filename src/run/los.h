@@ -19,9 +19,6 @@ void los(RunState& state);
 // Result box, window closing, clipboard text.
 void run_report(RunState& state);
 
-// Exit status: the start folder lies on a kernel's own filesystem (proc, sysfs, ...), refused.
-inline constexpr int kExitKernelFilesystem = 5;
-
 // Start-up: version text, line break, the start path from the arguments (joined with single
 // blanks), the maintainer address of `settings`, then los. Returns the exit status:
 // kExitFailureReported after an unexpected-error report, else kExitStopped when the reading pass

@@ -101,8 +101,8 @@ int columns(const std::string& line) {
 
 TEST(HelpText, NamesTheSameSettingsAsEachManualPage) {
   const std::set<std::string> in_help = help_settings();
-  EXPECT_EQ(in_help,
-            (std::set<std::string>{"SCANWERK_CACHE", "SCANWERK_MAINTAINER", "SCANWERK_UI"}));
+  EXPECT_EQ(in_help, (std::set<std::string>{"SCANWERK_CACHE", "SCANWERK_MAINTAINER",
+                                            "SCANWERK_MOUNTS", "SCANWERK_UI"}));
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.path);
     EXPECT_EQ(page_settings(page), in_help);
@@ -159,7 +159,7 @@ TEST(HelpText, ListsEveryExitStatusOfTheManualPages) {
   const std::set<std::string> expected = matches(statuses, std::regex(R"(\n  ([0-9]+) )"));
   for (const int status :
        {scanwerk::kExitNoErrors, scanwerk::kExitErrorsLogged, scanwerk::kExitFailureReported,
-        scanwerk::kExitStopped, scanwerk::kExitDisplayLost}) {
+        scanwerk::kExitStopped, scanwerk::kExitDisplayLost, scanwerk::kExitKernelFilesystem}) {
     EXPECT_EQ(expected.count(std::to_string(status)), 1u) << status;
   }
   for (const Page& page : kPages) {

@@ -2,6 +2,7 @@
 // the abort and the limits of names, width and depth.
 #include "walk/walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -435,6 +436,47 @@ TEST(Walk, PathPastTheTextLimitIsLoggedAndTheWalkGoesOn) {
             (std::vector<std::string>{last_entered + "f", tree.path("z/beside")}));
   EXPECT_EQ(bench.state.read.bytes_read, 12);
   EXPECT_EQ(bench.state.walk.folder_count, folders);
+}
+
+// Descriptors of this process: the entries of /proc/self/fd.
+int descriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count - 3;  // ".", ".." and the listing's own
+}
+
+// A chain of 700 folders with a side folder every 50 levels: the walk holds the folders above it
+// only up to its bound, and comes back through the ones it let go to the side folders, in order.
+TEST(Walk, DeepChainWithSideFoldersKeepsFewDescriptors) {
+  Tree tree;
+  std::string chain;
+  for (int level = 1; level <= 700; ++level) {
+    chain += "c/";
+    if (level % 50 == 0) {
+      tree.file(chain + "side/f", static_cast<std::size_t>(level));
+    }
+  }
+  tree.file(chain + "bottom", 3);
+  WalkBench bench;
+  const int before = descriptors();
+  int most = 0;
+  bench.disk.before_open = [&](const std::string&) {
+    most = std::max(most, descriptors() - before);
+  };
+  bench.counting_pass(tree.root());
+  bench.reading_pass(tree.root());
+  EXPECT_EQ(bench.disk.opened, nonempty_files(testing::walk_order(tree.root())));
+  EXPECT_EQ(bench.disk.opened.size(), 15u);
+  EXPECT_EQ(bench.state.walk.folder_count, 700 + 14);
+  double sum = 3;
+  for (int level = 50; level <= 700; level += 50) sum += level;
+  EXPECT_EQ(bench.state.read.bytes_read, sum);
+  EXPECT_TRUE(bench.state.errors.error_log.empty()) << bench.state.errors.error_log;
+  EXPECT_LE(most, 256 + 2) << "folders held beyond the bound";
+  EXPECT_EQ(descriptors(), before) << "descriptors left open by the walk";
 }
 
 // The user's stop: the listing ends after the next find-next, the pending sub-folders of every
