@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -52,7 +53,29 @@ void watch() {
   }
 }
 
+// The desktop front end is a plug-in with copies of its own of the platform's code. Its copy of
+// this state would never see a signal: every copy works on the program's state, which the
+// program exports under these names (src/CMakeLists.txt).
+template <typename Function>
+Function program_copy(const char* name, Function own) {
+  void* found = dlsym(RTLD_DEFAULT, name);
+  return found != nullptr ? reinterpret_cast<Function>(found) : own;
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool scanwerk_stop_take_request() {
+  return stop_requested.exchange(false);
+}
+
+extern "C" __attribute__((visibility("default"))) void scanwerk_stop_set_wake_target() {
+  wake_target = pthread_self();
+  wake_target_set = true;
+}
+
+extern "C" __attribute__((visibility("default"))) int scanwerk_stop_signal_count() {
+  return stop_signals.load();
+}
 
 void start_stop_signals() {
   static std::atomic<bool> started{false};
@@ -68,16 +91,19 @@ void start_stop_signals() {
 }
 
 void set_stop_wake_target() {
-  wake_target = pthread_self();
-  wake_target_set = true;
+  static const auto set =
+      program_copy("scanwerk_stop_set_wake_target", &scanwerk_stop_set_wake_target);
+  set();
 }
 
 bool take_stop_request() {
-  return stop_requested.exchange(false);
+  static const auto take = program_copy("scanwerk_stop_take_request", &scanwerk_stop_take_request);
+  return take();
 }
 
 int stop_signal_count() {
-  return stop_signals.load();
+  static const auto count = program_copy("scanwerk_stop_signal_count", &scanwerk_stop_signal_count);
+  return count();
 }
 
 void set_stop_end_hook(void (*hook)()) {

@@ -4,6 +4,7 @@
 // clipboard after the program has ended, the mail handed to the desktop's mailto: handler, and
 // the choice of the front end.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -289,6 +290,30 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
   EXPECT_EQ(std::regex_replace(from_desktop, figures, "#"),
             std::regex_replace(from_terminal, figures, "#"));
   EXPECT_FALSE(from_desktop.empty());
+}
+
+// SIGTERM stops the desktop's reading pass like the close box, and the report follows; a second
+// one after the result box came ends the program by the signal.
+TEST_F(DesktopRunTest, SigtermStopsTheReadingPassAndASecondEndsTheProgram) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    TempTree tree;
+    big_sparse_file(tree);
+    auto run = start({tree.path("daten")});
+    const std::string id = session().wait_for_window("^Leses oder lasses: ");
+    ASSERT_FALSE(id.empty()) << run->err();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run->err();
+    if (twice) {
+      ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+      EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(128 + SIGTERM)) << run->err();
+    } else {
+      session().press_keys(box, {"Return"});
+      EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
+      EXPECT_NE(session().clipboard().find("bytes nicht gelesen!"), std::string::npos);
+    }
+  }
 }
 
 // The X server goes away while the reading pass runs: said on standard error, and a status of
