@@ -8,6 +8,7 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
 
 Name "Scanwerk"
 OutFile "${OUTFILE}"
@@ -45,7 +46,20 @@ Section "Scanwerk"
   SetOutPath "$INSTDIR"
   File "/oname=scanwerk.exe" "${EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Scanwerk.lnk" "$INSTDIR\scanwerk.exe" "" "$INSTDIR\scanwerk.exe" 0
+  ; The link is written through the shell's COM objects, which a busy system may start late:
+  ; tried again for up to 10 s.
+  StrCpy $0 0
+  ${Do}
+    CreateShortcut "$SMPROGRAMS\Scanwerk.lnk" "$INSTDIR\scanwerk.exe" "" "$INSTDIR\scanwerk.exe" 0
+    ${If} ${FileExists} "$SMPROGRAMS\Scanwerk.lnk"
+      ${Break}
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${If} $0 >= 20
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Scanwerk"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Scanwerk"
@@ -59,7 +73,21 @@ SectionEnd
 
 Section "Uninstall"
   Delete "$INSTDIR\scanwerk.exe"
-  Delete "$INSTDIR\uninstall.exe"
+  ; The uninstaller runs from a copy of itself; the original may still be ending for a moment and
+  ; hold its file. Asked again for up to 10 s.
+  StrCpy $0 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${If} $0 >= 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Scanwerk.lnk"
   ; The folder menu entry, with its command.

@@ -6,8 +6,8 @@
 # terminal chosen when standard input is redirected.
 #   window_run_test.sh SCANWERK.EXE WINDOW_PROBE.EXE
 set -uo pipefail
-exe="$1"
-probe="$2"
+exe="$(realpath "$1")"
+probe="$(realpath "$2")"
 wine="$SCANWERK_WINE"
 failures=0
 fail() {
@@ -57,7 +57,7 @@ expect_eq "$outer_right $outer_bottom" "$((work_right - 2)) $((work_bottom - 2))
   "outer rectangle 2 px inside the work area's corner"
 
 # The X server's view: the client area where the system says, and the canvas's pixels on it.
-id="$(xdotool search --sync --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[]\\.^$*+?()[{}|]/\\&/g')\$" | head -n1)"
+id="$(timeout 60 xdotool search --sync --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[]\\.^$*+?()[{}|]/\\&/g')\$" | head -n1)"
 [ -n "$id" ] || fail "the X server shows no window titled '$title'"
 x_geometry() { xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /  Width:/ {w=$NF} /  Height:/ {h=$NF} END {print x, y, w, h}'; }
 # The X server follows the moves it is sent in its own time.
@@ -89,7 +89,7 @@ for spot in "399 0 192,192,192" "0 13 0,255,255" "399 13 0,255,255" "0 26 0,255,
 done
 
 xdotool windowfocus --sync "$id" key --clearmodifiers space
-box="$(xdotool search --sync --onlyvisible --name '^Scanwerk: \(Daten auch im Clipbrd\)$' | head -n1)"
+box="$(timeout 60 xdotool search --sync --onlyvisible --name '^Scanwerk: \(Daten auch im Clipbrd\)$' | head -n1)"
 [ -n "$box" ] || fail "no result box after the key"
 xdotool windowfocus --sync "$box" key --clearmodifiers Return
 wait "$run"
@@ -108,7 +108,7 @@ missing="$(windows_path "$work/nichtda")\\"
 SCANWERK_UI=desktop "$wine" "$exe" "$missing" >"$work/q.out" 2>"$work/q.err" &
 run=$!
 pids+=($run)
-question="$(xdotool search --sync --onlyvisible --name '^Scanwerk$' | head -n1)"
+question="$(timeout 60 xdotool search --sync --onlyvisible --name '^Scanwerk$' | head -n1)"
 [ -n "$question" ] || fail "no error question for a folder that cannot be listed"
 xdotool windowfocus --sync "$question" key --clearmodifiers Escape
 wait "$run"
@@ -127,13 +127,13 @@ for key in Return Escape; do
   pids+=($run)
   # (The title's start: its "ä" is not the same in every locale's command line.)
   "$wine" "$probe" field "${dialog_title%% zum*}" egal || fail "no folder dialog with the preset name 'egal'"
-  dialog="$(xdotool search --sync --onlyvisible --name '^Scanwerk V11\.11\.1999: Ein Verzeichnis' | head -n1)"
+  dialog="$(timeout 60 xdotool search --sync --onlyvisible --name '^Scanwerk V11\.11\.1999: Ein Verzeichnis' | head -n1)"
   xdotool windowfocus --sync "$dialog" key --clearmodifiers "$key"
   if [ "$key" = Return ]; then
     # The confirmed name need not exist: its folder, the current one, is tested.
     "$wine" "$probe" window "Leses oder lasses: $(windows_path "$work/gewaehlt")\\" >/dev/null ||
       fail "Enter in the folder dialog: no progress window for the current folder"
-    box="$(xdotool search --sync --onlyvisible --name '^Scanwerk: \(Daten auch im Clipbrd\)$' | head -n1)"
+    box="$(timeout 60 xdotool search --sync --onlyvisible --name '^Scanwerk: \(Daten auch im Clipbrd\)$' | head -n1)"
     xdotool windowfocus --sync "$box" key --clearmodifiers Return
   fi
   wait "$run"

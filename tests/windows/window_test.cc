@@ -145,9 +145,9 @@ TEST(ProgressWindowEvents, KeysCloseBoxAndMouseBecomeTheProgramsEvents) {
     EXPECT_EQ(window.next_event(), WindowEvent::kNone) << "nothing pending: no wait";
 
     // A real key press through the X server, into the window that has the keyboard focus.
-    ASSERT_TRUE(
-        x_tool(L"/usr/bin/xdotool search --sync --onlyvisible --name ^Ereignisse$ "
-               L"windowfocus --sync key --clearmodifiers space"));
+    ASSERT_TRUE(x_tool(
+        L"/usr/bin/timeout 20 /usr/bin/xdotool search --sync --onlyvisible --name ^Ereignisse$ "
+        L"windowfocus --sync key --clearmodifiers space"));
     WindowEvent event = WindowEvent::kNone;
     EXPECT_TRUE(eventually([&] { return (event = window.next_event()) != WindowEvent::kNone; }));
     EXPECT_EQ(event, WindowEvent::kKeyPress);
@@ -209,7 +209,8 @@ TEST(MessageBox, AnsweredByKeysOwnedByTheOpenWindow) {
             },
             reinterpret_cast<LPARAM>(&buttons));
         x_tool(
-            L"/usr/bin/xdotool search --sync --onlyvisible --name ^Scanwerk$ windowfocus "
+            L"/usr/bin/timeout 20 /usr/bin/xdotool search --sync --onlyvisible --name ^Scanwerk$ "
+            L"windowfocus "
             L"--sync key --clearmodifiers " +
             std::wstring(row.key));
       });
