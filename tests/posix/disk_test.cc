@@ -266,6 +266,22 @@ TEST(PosixDisk, PathsLongerThanOneSystemCallTakes) {
   EXPECT_THROW(disk->open_read(deep + "missing"), Failure);
 }
 
+// "/" as the start folder (where a mistyped path is cut back to) lists the mount points of
+// /proc, /sys and /dev not as folders of its tree, unless mounts are crossed.
+TEST(PosixDisk, MountPointsBelowTheStartAreNotListedUnlessCrossed) {
+  for (const bool cross : {false, true}) {
+    SCOPED_TRACE(cross ? "crossing" : "one filesystem");
+    auto disk = make_posix_disk({.cross_mounts = cross});
+    ASSERT_EQ(disk->hold_tree("/").kind, TreeStart::kHeld);
+    bool proc_listed = false;
+    for (const Listed& entry : list(*disk, "/*.*")) {
+      if (entry.name == "proc") proc_listed = true;
+    }
+    EXPECT_EQ(proc_listed, cross);
+    disk->release_tree();
+  }
+}
+
 TEST(PosixClock, TimerAndLocalDateAndTime) {
   auto clock = make_posix_clock();
   const std::int64_t first = clock->timer_ms();
