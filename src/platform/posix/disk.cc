@@ -120,7 +120,10 @@ struct Level {
   EntryId id;
   int fd;               // -1 while let go
   bool listed = false;  // its descriptor has been read to the end once
-  // Its filesystem keeps inode numbers: those of its entries are compared with their listing.
+  // Its filesystem, known once statfs told it (a sub-folder on the same device inherits it):
+  // FUSE, and whether it keeps inode numbers, so that its entries' numbers are compared.
+  bool filesystem_known = false;
+  bool fuse = false;
   bool stable_inodes = true;
 };
 
@@ -345,7 +348,14 @@ class PosixDisk final : public DiskService {
                               levels_.back().stable_inodes, got, fd);
       if (error != 0) return error;
       path_.append(folder, begin, end + 1 - begin);
-      levels_.push_back(Level{path_.size(), got, fd});
+      Level child{path_.size(), got, fd};
+      const Level& parent = levels_.back();
+      if (parent.filesystem_known && parent.id.volume == got.volume) {
+        child.filesystem_known = true;
+        child.fuse = parent.fuse;
+        child.stable_inodes = parent.stable_inodes;
+      }
+      levels_.push_back(child);
       // Beyond the bound the oldest of the deep group is let go.
       if (levels_.size() > kHeldFromTop &&
           levels_.size() - first_deep_held_ > kHeldFolders - kHeldFromTop) {
@@ -473,12 +483,16 @@ class PosixDisk final : public DiskService {
     }
     level.listed = true;
     const int fd = level.fd;
-    struct statfs fs;
-    const bool known = fstatfs(fd, &fs) == 0;
-    reading_ahead_ =
-        options_.read_ahead_on_fuse || !known || static_cast<long>(fs.f_type) != kFuseMagic;
-    stable_inodes_ = !known || inode_numbers_stable(static_cast<long>(fs.f_type));
-    level.stable_inodes = stable_inodes_;
+    if (!level.filesystem_known) {
+      struct statfs fs;
+      if (fstatfs(fd, &fs) == 0) {
+        level.filesystem_known = true;
+        level.fuse = static_cast<long>(fs.f_type) == kFuseMagic;
+        level.stable_inodes = inode_numbers_stable(static_cast<long>(fs.f_type));
+      }
+    }
+    reading_ahead_ = options_.read_ahead_on_fuse || !level.fuse;
+    stable_inodes_ = level.stable_inodes;
     const std::uint64_t device = levels_.back().id.volume;
     const bool want_folders = (mask & kAttrDirectory) != 0;
     const bool want_hidden = (mask & kAttrHidden) != 0;
