@@ -85,9 +85,10 @@ TEST(WalkSlow, DeepTreesUnderATwoMebibyteStack) {
       }
       return n;
     };
-    EXPECT_GT(count("/d/d/...d/d/ ist kein lesbares Verzeichnis!"), 0)
-        << outcome.report.substr(0, 2000);
-    EXPECT_EQ(count("ist kein lesbares"), count("/d/d/...d/d/ ist kein lesbares"));
+    // The entry shows the path's beginning and end around "...", cut inside the chain of "d".
+    EXPECT_GT(count("/d/d/...d/d/"), 0) << outcome.report.substr(0, 2000);
+    EXPECT_EQ(count("ist kein lesbares"), count("/d/d/ ist kein lesbares Verzeichnis!"));
+    EXPECT_EQ(count("ist kein lesbares"), count("..."));
     EXPECT_EQ(count("2. "), 0) << "one entry";
   }
 }
