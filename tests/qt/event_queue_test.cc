@@ -1,10 +1,10 @@
 // The window's event queue between the GUI thread and the program's thread.
+#include "platform/canvas/event_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "platform/qt/desktop_window.h"
 
 namespace scanwerk {
 namespace {

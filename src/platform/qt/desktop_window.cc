@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,23 +30,12 @@ namespace {
 
 static_assert(sizeof(Rgb) == 3, "the canvas copy takes Rgb as three packed bytes");
 
-// The canvas counts as finished once it has not changed for this long; a graph step draws in
-// well under a millisecond. Changes that go on and on are shown at least this often.
-constexpr std::int64_t kQuietNs = 15'000'000;
-constexpr std::int64_t kLongestLagNs = 250'000'000;
-constexpr int kRefreshRetryMs = 15;
 // How long the desktop may take to map, frame, resize or move the window.
 constexpr int kDesktopReplyLimitMs = 3000;
 constexpr int kDesktopRecheckMs = 10;
 // The standard window's client area: a little wider than the progress window, 32 text lines.
 constexpr int kStandardWidth = 640;
 constexpr int kStandardHeight = 32 * 13;
-
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Qt reads "[*]" in a title as the place of the unsaved-changes mark; doubled it stands for
 // itself.
@@ -75,28 +63,6 @@ void wait_for_desktop(Done done) {
 }
 
 }  // namespace
-
-// --------------------------------------------------------------------------------------------
-
-void EventQueue::push(WindowEvent event, bool mouse_move) {
-  std::lock_guard lock(mutex_);
-  if (mouse_move && !entries_.empty() && entries_.back().mouse_move) return;
-  if (entries_.size() >= kLimit) return;
-  entries_.push_back(Entry{event, mouse_move});
-}
-
-WindowEvent EventQueue::take() {
-  std::lock_guard lock(mutex_);
-  if (entries_.empty()) return WindowEvent::kNone;
-  const WindowEvent event = entries_.front().event;
-  entries_.pop_front();
-  return event;
-}
-
-void EventQueue::discard() {
-  std::lock_guard lock(mutex_);
-  entries_.clear();
-}
 
 // --------------------------------------------------------------------------------------------
 
@@ -211,7 +177,7 @@ void DesktopWindow::make_widget(bool standard_form) {
   widget_ = window;
   view_ = view;
   // The new view shows the canvas as soon as it can be copied.
-  dirty_.store(true);
+  pacing_.mark_changed();
   refresh_timer_->start(0);
 }
 
@@ -350,29 +316,20 @@ void DesktopWindow::wait_until_framed(int client_width, int client_height) {
 
 void DesktopWindow::on_changed() {
   // Runs on the logic thread with the canvas held, so the GUI thread cannot copy meanwhile.
-  const std::int64_t now = now_ns();
-  last_change_ns_.store(now);
-  if (!dirty_.load()) {
-    first_change_ns_.store(now);
-    dirty_.store(true);
-    gui_.post([this] { refresh(false); });
-  }
+  if (pacing_.note_change()) gui_.post([this] { refresh(false); });
 }
 
 // --------------------------------------------------------------------------------------------
 
 void DesktopWindow::refresh(bool now) {
-  if (!dirty_.load() || !view_) return;
-  const std::int64_t time = now_ns();
-  const bool settled =
-      time - last_change_ns_.load() >= kQuietNs || time - first_change_ns_.load() >= kLongestLagNs;
-  if (!now && !settled) {
-    refresh_timer_->start(kRefreshRetryMs);
+  if (!pacing_.changed() || !view_) return;
+  if (!now && !pacing_.settled()) {
+    refresh_timer_->start(CopyPacing::kRetryMs);
     return;
   }
   std::unique_lock lock(canvas_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
-    refresh_timer_->start(kRefreshRetryMs);
+    refresh_timer_->start(CopyPacing::kRetryMs);
     return;
   }
   const Canvas& surface = canvas();
@@ -382,7 +339,7 @@ void DesktopWindow::refresh(bool now) {
     std::memcpy(image.scanLine(y), pixels.data() + static_cast<std::size_t>(y) * surface.width(),
                 static_cast<std::size_t>(surface.width()) * sizeof(Rgb));
   }
-  dirty_.store(false);
+  pacing_.mark_copied();
   lock.unlock();
   view_->set_image(image);
 }

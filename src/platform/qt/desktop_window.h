@@ -12,41 +12,18 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
-#include <atomic>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/canvas/canvas_window.h"
+#include "platform/canvas/copy_pacing.h"
+#include "platform/canvas/event_queue.h"
 #include "platform/qt/gui_thread.h"
 
 class QTimer;
 
 namespace scanwerk {
-
-// The window's events, handed from the GUI thread to the logic thread.
-class EventQueue {
- public:
-  // Mouse moves are kept as one pending event at most, as desktops coalesce them; beyond
-  // kLimit pending events further ones are dropped (nobody takes events during the counting
-  // pass).
-  static constexpr std::size_t kLimit = 1024;
-  void push(WindowEvent event, bool mouse_move = false);
-  // The oldest pending event, or kNone.
-  WindowEvent take();
-  // Forgets the pending events: a modal box takes what was meant for the window.
-  void discard();
-
- private:
-  struct Entry {
-    WindowEvent event;
-    bool mouse_move;
-  };
-  std::mutex mutex_;
-  std::deque<Entry> entries_;
-};
 
 // Shows an image at its size in logical pixels; on high-DPI screens each pixel becomes a block
 // of whole device pixels, never blurred. Mouse input becomes kOther events.
@@ -136,9 +113,7 @@ class DesktopWindow : public CanvasWindow {
 
   // Shared.
   std::mutex canvas_mutex_;
-  std::atomic<bool> dirty_{false};
-  std::atomic<std::int64_t> first_change_ns_{0};
-  std::atomic<std::int64_t> last_change_ns_{0};
+  CopyPacing pacing_;
 
   // GUI thread.
   QPointer<ProgramWindow> widget_;

@@ -3,7 +3,6 @@
 #include <dwmapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,23 +13,12 @@ namespace scanwerk::win32 {
 namespace {
 
 const wchar_t kWindowClass[] = L"Scanwerk";
-// The canvas counts as finished once it has not changed for this long; a graph step draws in
-// well under a millisecond. Changes that go on and on are shown at least this often.
-constexpr std::int64_t kQuietNs = 15'000'000;
-constexpr std::int64_t kLongestLagNs = 250'000'000;
-constexpr UINT kRefreshRetryMs = 15;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr int kIconResource = 1;
 // The standard window's client area, canvas pixels: a little wider than the progress window,
 // 32 text lines; at most three quarters of the work area.
 constexpr int kStandardWidth = 640;
 constexpr int kStandardHeight = 32 * 13;
-
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 template <class Function>
 Function system_function(HMODULE module, const char* name) {
@@ -82,28 +70,6 @@ int scale_for_dpi(unsigned dpi) {
 
 // --------------------------------------------------------------------------------------------
 
-void EventQueue::push(WindowEvent event, bool mouse_move) {
-  std::lock_guard lock(mutex_);
-  if (mouse_move && !entries_.empty() && entries_.back().mouse_move) return;
-  if (entries_.size() >= kLimit) return;
-  entries_.push_back(Entry{event, mouse_move});
-}
-
-WindowEvent EventQueue::take() {
-  std::lock_guard lock(mutex_);
-  if (entries_.empty()) return WindowEvent::kNone;
-  const WindowEvent event = entries_.front().event;
-  entries_.pop_front();
-  return event;
-}
-
-void EventQueue::discard() {
-  std::lock_guard lock(mutex_);
-  entries_.clear();
-}
-
-// --------------------------------------------------------------------------------------------
-
 SystemFunctions::SystemFunctions() {
   const HMODULE user = GetModuleHandleW(L"user32.dll");
   dpi_for_window = system_function<decltype(dpi_for_window)>(user, "GetDpiForWindow");
@@ -151,7 +117,7 @@ void Win32Window::make_window(bool standard_form, int left, int top, int width, 
     SetScrollInfo(handle_, SB_VERT, &info, TRUE);
   }
   // The new window shows the canvas as soon as it can be copied.
-  dirty_.store(true);
+  pacing_.mark_changed();
   refresh(false);
 }
 
@@ -173,10 +139,7 @@ void Win32Window::open_window(int left, int top, int outer_width, int outer_heig
     client_height_ = (r.bottom - r.top) / scale_;
     return Size{client_width_, client_height_};
   });
-  {
-    std::lock_guard lock(canvas_mutex_);
-    resize_canvas(client.width, client.height);
-  }
+  resize_canvas(client.width, client.height);
   open_ = true;
   show_now();
 }
@@ -212,15 +175,12 @@ void Win32Window::fit_client(int width, int height) {
 }
 
 void Win32Window::set_client_size(int width, int height) {
-  {
-    std::lock_guard lock(canvas_mutex_);
-    resize_canvas(width, height);
-  }
+  resize_canvas(width, height);
   if (!open_) return;
   gui_.call([&] {
     if (handle_ == nullptr) return;
     fit_client(width, height);
-    dirty_.store(true);
+    pacing_.mark_changed();
     refresh(true);
   });
 }
@@ -291,79 +251,17 @@ void Win32Window::show_now() {
 }
 
 // --------------------------------------------------------------------------------------------
-// Drawing: every operation holds the canvas while it draws.
-
-void Win32Window::clear_white() {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::clear_white();
-}
-
-void Win32Window::clear(int palette_entry) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::clear(palette_entry);
-}
-
-void Win32Window::rectangle(int x1, int y1, int x2, int y2) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::rectangle(x1, y1, x2, y2);
-}
-
-void Win32Window::filled_rectangle(int x1, int y1, int x2, int y2) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::filled_rectangle(x1, y1, x2, y2);
-}
-
-void Win32Window::line(int x1, int y1, int x2, int y2) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::line(x1, y1, x2, y2);
-}
-
-void Win32Window::line_to(int x, int y) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::line_to(x, y);
-}
-
-void Win32Window::point(int x, int y) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::point(x, y);
-}
-
-void Win32Window::flood_fill(int x, int y, Rgb boundary) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::flood_fill(x, y, boundary);
-}
-
-void Win32Window::text_at(int x, int y, const std::string& text) {
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::text_at(x, y, text);
-}
-
-void Win32Window::print_text(const std::string& text) {
-  // May open the standard window meanwhile; the GUI thread never waits for the canvas.
-  std::lock_guard lock(canvas_mutex_);
-  CanvasWindow::print_text(text);
-}
-
 void Win32Window::on_changed() {
   // Runs on the logic thread with the canvas held, so the GUI thread cannot copy meanwhile.
-  const std::int64_t now = now_ns();
-  last_change_ns_.store(now);
-  if (!dirty_.load()) {
-    first_change_ns_.store(now);
-    dirty_.store(true);
-    gui_.post([this] { refresh(false); });
-  }
+  if (pacing_.note_change()) gui_.post([this] { refresh(false); });
 }
 
 // --------------------------------------------------------------------------------------------
 
 void Win32Window::refresh(bool now) {
-  if (!dirty_.load() || handle_ == nullptr) return;
-  const std::int64_t time = now_ns();
-  const bool settled =
-      time - last_change_ns_.load() >= kQuietNs || time - first_change_ns_.load() >= kLongestLagNs;
+  if (!pacing_.changed() || handle_ == nullptr) return;
   std::unique_lock lock(canvas_mutex_, std::defer_lock);
-  if ((now || settled) && lock.try_lock()) {
+  if ((now || pacing_.settled()) && lock.try_lock()) {
     const Canvas& surface = canvas();
     picture_width_ = surface.width();
     picture_height_ = surface.height();
@@ -373,13 +271,13 @@ void Win32Window::refresh(bool now) {
       const Rgb p = pixels[i];
       picture_[i] = (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b;
     }
-    dirty_.store(false);
+    pacing_.mark_copied();
     lock.unlock();
     InvalidateRect(handle_, nullptr, FALSE);
     if (now) UpdateWindow(handle_);
     return;
   }
-  SetTimer(handle_, kRefreshTimer, kRefreshRetryMs, nullptr);
+  SetTimer(handle_, kRefreshTimer, CopyPacing::kRetryMs, nullptr);
 }
 
 void Win32Window::paint(HWND window) {

@@ -2,9 +2,9 @@
 // canvas and shown with StretchDIBits.
 //
 // Threads: the canvas belongs to the logic thread, which draws on it through CanvasWindow; the
-// windows belong to the GUI thread. Every drawing operation holds canvas_mutex_; the GUI thread
-// copies the canvas into its own picture under that mutex (never waiting for it) once the canvas
-// has been quiet for a moment, so that a half-drawn graph step is not shown, and then repaints.
+// windows belong to the GUI thread. Every drawing operation holds canvas_mutex_ (CanvasWindow's
+// canvas lock); the GUI thread copies the canvas into its own picture under that mutex (never
+// waiting for it) when CopyPacing says so, and then repaints.
 // Window management goes to the GUI thread through GuiThread. Window events are queued by the
 // GUI thread and taken, one per next_event(), by the logic thread.
 //
@@ -16,36 +16,17 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/canvas/canvas_window.h"
+#include "platform/canvas/copy_pacing.h"
+#include "platform/canvas/event_queue.h"
 #include "platform/win32/gui_thread.h"
 
 namespace scanwerk::win32 {
-
-// The window's events, handed from the GUI thread to the logic thread.
-class EventQueue {
- public:
-  // Mouse moves are kept as one pending event at most; beyond kLimit pending events further
-  // ones are dropped (nobody takes events during the counting pass).
-  static constexpr std::size_t kLimit = 1024;
-  void push(WindowEvent event, bool mouse_move = false);
-  WindowEvent take();  // the oldest pending event, or kNone
-  void discard();      // a modal box takes what was meant for the window
-
- private:
-  struct Entry {
-    WindowEvent event;
-    bool mouse_move;
-  };
-  std::mutex mutex_;
-  std::deque<Entry> entries_;
-};
 
 // The progress window: caption, system menu, minimize box; no maximize box, no sizing border.
 inline constexpr DWORD kProgressStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -81,17 +62,6 @@ class Win32Window : public CanvasWindow {
   WindowEvent next_event() override;
   Size open_standard_window() override;
 
-  void clear_white() override;
-  void clear(int palette_entry) override;
-  void rectangle(int x1, int y1, int x2, int y2) override;
-  void filled_rectangle(int x1, int y1, int x2, int y2) override;
-  void line(int x1, int y1, int x2, int y2) override;
-  void line_to(int x, int y) override;
-  void point(int x, int y) override;
-  void flood_fill(int x, int y, Rgb boundary) override;
-  void text_at(int x, int y, const std::string& text) override;
-  void print_text(const std::string& text) override;
-
   // GUI thread, for the desk: the window that owns message boxes, or null; shows the canvas as
   // it stands before a box covers the program, and forgets pending events.
   HWND owner() const { return handle_; }
@@ -106,6 +76,7 @@ class Win32Window : public CanvasWindow {
 
  protected:
   void on_changed() override;
+  std::mutex* canvas_lock() override { return &canvas_mutex_; }
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -129,9 +100,7 @@ class Win32Window : public CanvasWindow {
 
   // Shared.
   std::mutex canvas_mutex_;
-  std::atomic<bool> dirty_{false};
-  std::atomic<std::int64_t> first_change_ns_{0};
-  std::atomic<std::int64_t> last_change_ns_{0};
+  CopyPacing pacing_;
 
   // GUI thread.
   HWND handle_ = nullptr;
