@@ -24,10 +24,13 @@ int main(int argc, char** argv) {
   state.read.read_block_size_bytes = kReadBlockSizeBytes;
   state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});
   state.walk.dta_stack.assign(kDtaStackInitialBytes, 0);
+  // As the run holds it: everything below the start folder is opened relative to it.
+  state.services.disk.hold_tree(start);
   state.walk.reading_pass = false;
   const auto begin = std::chrono::steady_clock::now();
   rek_dir(state, start);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+  state.services.disk.release_tree();
   std::printf("%.4f s  %lld folders  %lld files  %.0f bytes  %d errors\n", took.count(),
               static_cast<long long>(state.walk.folder_count),
               static_cast<long long>(state.walk.file_count), state.walk.total_bytes,

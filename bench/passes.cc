@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});
   state.walk.dta_stack.assign(kDtaStackInitialBytes, 0);
   using Clock = std::chrono::steady_clock;
+  // As the run holds it: everything below the start folder is opened relative to it.
+  state.services.disk.hold_tree(start);
   state.walk.reading_pass = false;
   const auto begin = Clock::now();
   rek_dir(state, start);
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   state.walk.reading_pass = true;
   rek_dir(state, start);
   const std::chrono::duration<double> count_s = counted - begin, read_s = Clock::now() - counted;
+  state.services.disk.release_tree();
   // On standard error: the measuring runner sends standard output to /dev/null.
   std::fprintf(stderr, "%.4f %.4f %.0f %.0f %d\n", count_s.count(), read_s.count(),
                state.read.bytes_read, state.walk.total_bytes,

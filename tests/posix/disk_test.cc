@@ -180,7 +180,8 @@ TEST(PosixDisk, OpenFailures) {
 // requests; the end of the file gives fewer bytes, then none.
 TEST(PosixDisk, ReadsDeliverTheFileInPieces) {
   Tree tree;
-  const std::size_t size = (3u << 20) + 12345;
+  // Past the point where the reader starts asking for bytes ahead, and past that window.
+  const std::size_t size = (41u << 20) + 12345;
   tree.file("f", size);
   const std::string expected = contents(tree.path("f"));
   ASSERT_EQ(expected.size(), size);

@@ -15,9 +15,8 @@ ReadAhead::~ReadAhead() {
     stop_ = true;
   }
   work_ready_.notify_all();
-  if (helper_.joinable()) helper_.join();
+  for (std::thread& helper : helpers_) helper.join();
   erase_jobs([](const Job&) { return true; });
-  if (folder_fd_ >= 0) ::close(folder_fd_);
   if (listing_fd_ >= 0) ::close(listing_fd_);
 }
 
@@ -41,12 +40,15 @@ void ReadAhead::new_listing() {
 void ReadAhead::hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes,
                         std::uint64_t device, std::uint64_t inode, int folder_fd) {
   if (failed_to_start_) return;
-  if (!helper_.joinable()) {
+  if (helpers_.empty()) {
     try {
-      helper_ = std::thread([this] { work(); });
+      while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-      failed_to_start_ = true;  // no thread to be had: the program reads on alone
-      return;
+      // Fewer helpers work as well; with none the program reads on alone.
+      if (helpers_.empty()) {
+        failed_to_start_ = true;
+        return;
+      }
     }
   }
   {
@@ -83,6 +85,8 @@ int ReadAhead::claim(std::size_t index) {
 }
 
 void ReadAhead::work() {
+  std::uint64_t folder_fd_listing = 0;
+  int folder_fd = -1;
   std::unique_lock lock(mutex_);
   for (;;) {
     auto job = jobs_.end();
@@ -91,17 +95,20 @@ void ReadAhead::work() {
                          [](const Job& j) { return j.state == JobState::kWaiting; });
       return stop_ || job != jobs_.end();
     });
-    if (stop_) return;
+    if (stop_) {
+      if (folder_fd >= 0) ::close(folder_fd);
+      return;
+    }
     job->state = JobState::kWorking;
     const Job work_on = *job;
     const bool current = work_on.listing == listing_;
-    if (current && folder_fd_listing_ != work_on.listing) {
-      if (folder_fd_ >= 0) ::close(folder_fd_);
-      folder_fd_ = listing_fd_ >= 0 ? fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-      folder_fd_listing_ = work_on.listing;
+    if (current && folder_fd_listing != work_on.listing) {
+      if (folder_fd >= 0) ::close(folder_fd);
+      folder_fd = listing_fd_ >= 0 ? fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0) : -1;
+      folder_fd_listing = work_on.listing;
     }
     lock.unlock();
-    int fd = current ? read_ahead(work_on) : -1;
+    int fd = current ? read_ahead(work_on, folder_fd) : -1;
     lock.lock();
     for (Job& j : jobs_) {
       if (j.listing == work_on.listing && j.index == work_on.index) {
@@ -115,20 +122,20 @@ void ReadAhead::work() {
     // Out of work: the folder is let go at once, so that no descriptor outlives a walk.
     if (std::none_of(jobs_.begin(), jobs_.end(),
                      [](const Job& j) { return j.state == JobState::kWaiting; }) &&
-        folder_fd_ >= 0) {
-      ::close(folder_fd_);
-      folder_fd_ = -1;
-      folder_fd_listing_ = 0;
+        folder_fd >= 0) {
+      ::close(folder_fd);
+      folder_fd = -1;
+      folder_fd_listing = 0;
     }
     job_finished_.notify_all();
   }
 }
 
-int ReadAhead::read_ahead(const Job& job) {
-  if (folder_fd_ < 0) return -1;
+int ReadAhead::read_ahead(const Job& job, int folder_fd) {
+  if (folder_fd < 0) return -1;
   // As the program opens it: below its folder, no link followed, no wait for a FIFO that took
   // the file's place, and only the file the listing saw.
-  int fd = open_beneath(folder_fd_, job.name, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
+  int fd = open_beneath(folder_fd, job.name, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
   if (fd < 0) return -1;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

@@ -1,7 +1,7 @@
 // Working ahead of the program on the files of the folder it reads: while the program reads one
-// file, a helper thread drops the cached pages of the next files of the listing and starts their
+// file, helper threads drop the cached pages of the next files of the listing and start their
 // reads from the medium, so that the device has work queued when the program comes to them. The
-// program's reads, their order and their errors stay its own: the helper swallows every error,
+// program's reads, their order and their errors stay its own: the helpers swallow every error,
 // and a page the medium could not deliver to it is simply asked for again by the program's read.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/page_cache.h"
 #include "platform/posix/path_open.h"
@@ -26,6 +27,9 @@ class ReadAhead {
   static constexpr std::int64_t kAheadBytes = std::int64_t{16} << 20;
   // Bytes of one file read ahead; the system's own read-ahead takes over behind them.
   static constexpr std::int64_t kAheadFileBytes = std::int64_t{4} << 20;
+  // Helper threads: opening a file whose inode is not cached waits for the medium, so several
+  // helpers keep several of the listing's files on their way at once.
+  static constexpr std::size_t kHelpers = 4;
 
   ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
   ~ReadAhead();
@@ -67,8 +71,9 @@ class ReadAhead {
   void erase_jobs(Pred drop);
 
   void work();
-  // Opens the file relative to the listing's folder, drops its pages, starts its read.
-  int read_ahead(const Job& job);
+  // Opens the file relative to the listing's folder (the helper's own copy `folder_fd`), drops
+  // its pages, starts its read.
+  int read_ahead(const Job& job, int folder_fd);
 
   const CachePolicy policy_;
   const BeneathRules rules_;
@@ -81,10 +86,8 @@ class ReadAhead {
   int listing_fd_ = -1;
   bool stop_ = false;
   bool failed_to_start_ = false;
-  std::thread helper_;
-  // The helper's own: the folder of the listing it works in, open while it has work.
-  std::uint64_t folder_fd_listing_ = 0;
-  int folder_fd_ = -1;
+  // Each keeps its own copy of the folder of the listing it works in, open while it has work.
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace scanwerk::posix
