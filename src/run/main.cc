@@ -17,9 +17,8 @@
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
 #include "platform/text/escape.h"
-#include "run/command_line.h"
-#include "run/help_text.h"
 #include "run/los.h"
+#include "run/program_entry.h"
 #include "run/settings.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,18 +34,6 @@ extern "C" const char* __lsan_default_options() {
 #endif
 
 namespace {
-
-// The desktop when a display can be reached, else the terminal, unless the settings force one;
-// a forced desktop that cannot be reached ends the program with exit status 1
-// (make_desktop_frontend has said why on standard error).
-std::unique_ptr<scanwerk::Frontend> choose_frontend(scanwerk::UiChoice ui) {
-  using scanwerk::UiChoice;
-  if (ui == UiChoice::terminal) return scanwerk::make_terminal_frontend();
-  auto desktop = scanwerk::make_desktop_frontend({.forced = ui == UiChoice::desktop});
-  if (desktop) return desktop;
-  if (ui == UiChoice::desktop) std::exit(1);
-  return scanwerk::make_terminal_frontend();
-}
 
 // scanwerk --remove-menu-entry: takes the folder-menu registration away and says what it
 // removed (standard output) and what it could not (standard error, exit status 1).
@@ -66,40 +53,13 @@ int remove_menu_entry() {
   return report.problems.empty() && written ? 0 : 1;
 }
 
-// The requests that end before a run: help, version, a usage error. Their exit status, or none
-// when the command line names a start folder.
-std::optional<int> answer_options(const std::vector<std::string>& args) {
-  const auto exists = [](const std::string& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() !=
-           std::filesystem::file_type::not_found;
-  };
-  switch (scanwerk::command_line_request(args, exists)) {
-    case scanwerk::CommandLineRequest::help:
-      std::fputs(scanwerk::kHelpText, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case scanwerk::CommandLineRequest::version:
-      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case scanwerk::CommandLineRequest::remove_menu_entry:
-      return remove_menu_entry();
-    case scanwerk::CommandLineRequest::usage:
-      std::fputs(scanwerk::usage_text(args.front()).c_str(), stderr);
-      return scanwerk::kExitUsage;
-    case scanwerk::CommandLineRequest::run:
-      break;
-  }
-  return std::nullopt;
-}
-
 // The start path whole: a relative one (the arguments joined with single blanks, as the run
 // joins them) is put below the current folder, so the report's header, the window's title and
 // the error entries still say where it was. "." steps go; ".." stays, because the system
 // resolves it after following links, which a text cannot. Unchanged when the current folder
 // cannot be had.
 std::vector<std::string> absolute_start_path(const std::vector<std::string>& args) {
-  std::string path;
-  for (std::size_t i = 0; i < args.size(); ++i) path += (i == 0 ? "" : " ") + args[i];
+  const std::string path = scanwerk::joined_start_path(args);
   if (path.empty() || path.front() == '/') return args;
   std::error_code error;
   const std::string folder = std::filesystem::current_path(error).string();
@@ -122,7 +82,17 @@ std::vector<std::string> absolute_start_path(const std::vector<std::string>& arg
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (const std::optional<int> status = answer_options(args)) return *status;
+  const scanwerk::EarlyRequests requests{
+      .exists =
+          [](const std::string& path) {
+            std::error_code error;
+            return std::filesystem::symlink_status(path, error).type() !=
+                   std::filesystem::file_type::not_found;
+          },
+      .before_answer = nullptr,
+      .remove_menu_entry = remove_menu_entry,
+  };
+  if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
   args = absolute_start_path(args);
   // Before any other thread: every thread then has the stopping signals blocked.
   scanwerk::start_stop_signals();
@@ -132,7 +102,9 @@ int main(int argc, char** argv) {
         if (value == nullptr) return std::nullopt;
         return value;
       });
-  auto frontend = choose_frontend(settings.ui);
+  // A forced desktop that cannot be reached ends the program with exit status 1.
+  auto frontend = scanwerk::choose_frontend(settings.ui);
+  if (!frontend) std::exit(1);
   std::unique_ptr<scanwerk::DiskService> disk;
   std::unique_ptr<scanwerk::ClockService> clock;
   std::unique_ptr<scanwerk::RegistryService> registry;
@@ -145,7 +117,5 @@ int main(int argc, char** argv) {
     // No memory for the read buffers: the box of -12, never an abort.
     return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
   }
-
-  scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
-  return frontend->run([&] { return scanwerk::program_main(args, services, settings); });
+  return scanwerk::run_program(*frontend, *disk, *clock, *registry, args, settings);
 }

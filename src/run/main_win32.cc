@@ -17,9 +17,7 @@
 #include "platform/frontend.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
-#include "run/command_line.h"
-#include "run/help_text.h"
-#include "run/los.h"
+#include "run/program_entry.h"
 #include "run/settings.h"
 
 namespace {
@@ -59,18 +57,6 @@ std::optional<std::string> environment_variable(const char* name) {
   return scanwerk::win32::to_utf8(value);
 }
 
-// Windows block (wingui): the front end. The window, unless standard input is redirected (a
-// file, a pipe, NUL: nobody sits at the window) or SCANWERK_UI=terminal asks for the terminal;
-// SCANWERK_UI=desktop asks for the window whatever standard input is.
-std::unique_ptr<scanwerk::Frontend> choose_frontend(scanwerk::UiChoice ui) {
-  if (ui == scanwerk::UiChoice::terminal) return scanwerk::make_terminal_frontend();
-  scanwerk::DesktopOptions options;
-  options.forced = ui == scanwerk::UiChoice::desktop;
-  auto desktop = scanwerk::make_desktop_frontend(options);
-  if (desktop) return desktop;
-  return scanwerk::make_terminal_frontend();
-}
-
 // A GUI program started from a console has no standard output of its own: what --help,
 // --version and a usage error say is written to the console it was started from.
 void output_to_parent_console() {
@@ -82,33 +68,6 @@ void output_to_parent_console() {
   }
 }
 
-// The requests that end before a run: help, version, a usage error. Their exit status, or none
-// when the command line names a start folder.
-std::optional<int> answer_options(const std::vector<std::string>& args) {
-  const auto exists = [](const std::string& path) {
-    return GetFileAttributesW(scanwerk::win32::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-  };
-  const scanwerk::CommandLineRequest request = scanwerk::command_line_request(args, exists);
-  if (request != scanwerk::CommandLineRequest::run) output_to_parent_console();
-  switch (request) {
-    case scanwerk::CommandLineRequest::help:
-      std::fputs(scanwerk::kHelpText, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case scanwerk::CommandLineRequest::version:
-      std::printf("Scanwerk %s\n", scanwerk::kVersionText);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    // Taking the folder menu entry away is offered where it is made of files (Linux); here it
-    // is no option.
-    case scanwerk::CommandLineRequest::remove_menu_entry:
-    case scanwerk::CommandLineRequest::usage:
-      std::fputs(scanwerk::usage_text(args.front()).c_str(), stderr);
-      return scanwerk::kExitUsage;
-    case scanwerk::CommandLineRequest::run:
-      break;
-  }
-  return std::nullopt;
-}
-
 // The start path whole, by the system's own rules: a relative one is put below the current
 // folder, "." and ".." go by the text (as Windows resolves them in every path), "/" becomes "\".
 // So the report's header, the window's title and the error entries say where it was. A drive
@@ -116,8 +75,7 @@ std::optional<int> answer_options(const std::vector<std::string>& args) {
 // which the system takes as it stands. A final separator or "." keeps its meaning: the folder as
 // it stands.
 std::vector<std::string> absolute_start_path(const std::vector<std::string>& args) {
-  std::string path;
-  for (std::size_t i = 0; i < args.size(); ++i) path += (i == 0 ? "" : " ") + args[i];
+  std::string path = scanwerk::joined_start_path(args);
   if (path.empty()) return args;
   // Windows takes "/" as a separator too, and no name holds one: the run cuts back at "\".
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -140,14 +98,27 @@ std::vector<std::string> absolute_start_path(const std::vector<std::string>& arg
 
 int main() {
   std::vector<std::string> args = arguments();
-  if (const std::optional<int> status = answer_options(args)) return *status;
+  // Taking the folder menu entry away is offered where it is made of files (Linux); here it is
+  // a usage error.
+  const scanwerk::EarlyRequests requests{
+      .exists =
+          [](const std::string& path) {
+            return GetFileAttributesW(scanwerk::win32::long_path(path).c_str()) !=
+                   INVALID_FILE_ATTRIBUTES;
+          },
+      .before_answer = output_to_parent_console,
+      .remove_menu_entry = nullptr,
+  };
+  if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
   args = absolute_start_path(args);
   const scanwerk::Settings settings = scanwerk::read_settings(environment_variable);
-  auto frontend = choose_frontend(settings.ui);
+  // The window, unless standard input is redirected (a file, a pipe, NUL: nobody sits at the
+  // window) or SCANWERK_UI=terminal asks for the terminal; SCANWERK_UI=desktop asks for the
+  // window whatever standard input is, and the terminal serves when none can be made.
+  auto frontend = scanwerk::choose_frontend(settings.ui);
+  if (!frontend) frontend = scanwerk::make_terminal_frontend();
   auto disk = scanwerk::make_win32_disk();
   auto clock = scanwerk::make_win32_clock();
   auto registry = scanwerk::make_win32_registry();
-
-  scanwerk::Services services{*disk, *clock, frontend->window(), frontend->desk(), *registry};
-  return frontend->run([&] { return scanwerk::program_main(args, services, settings); });
+  return scanwerk::run_program(*frontend, *disk, *clock, *registry, args, settings);
 }
