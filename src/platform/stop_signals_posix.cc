@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
-#include <thread>
+#include <cstdlib>
 
 #include "platform/stop_signals.h"
 
@@ -18,6 +18,9 @@ std::atomic<int> stop_signals{0};
 std::atomic<bool> wake_target_set{false};
 pthread_t wake_target{};
 std::atomic<void (*)()> end_hook{nullptr};
+// The watcher, ended and joined when the program ends normally, so that it leaves nothing behind.
+pthread_t watcher{};
+std::atomic<bool> quitting{false};
 
 sigset_t stopping_set() {
   sigset_t set;
@@ -35,6 +38,7 @@ void watch() {
   for (;;) {
     int number = 0;
     if (sigwait(&set, &number) != 0) continue;
+    if (quitting) return;
     if (stop_signals.fetch_add(1) == 0) {
       stop_requested = true;
       if (wake_target_set) pthread_kill(wake_target, SIGURG);
@@ -51,6 +55,17 @@ void watch() {
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(number);
   }
+}
+
+void* watch_thread(void*) {
+  watch();
+  return nullptr;
+}
+
+void end_watcher() {
+  quitting = true;
+  pthread_kill(watcher, SIGHUP);  // to the watcher itself: taken by its sigwait, not a stop
+  pthread_join(watcher, nullptr);
 }
 
 // The desktop front end is a plug-in with copies of its own of the platform's code. Its copy of
@@ -87,7 +102,7 @@ void start_stop_signals() {
   sigemptyset(&wake.sa_mask);
   wake.sa_flags = 0;  // no SA_RESTART: a wait in poll() ends
   sigaction(SIGURG, &wake, nullptr);
-  std::thread(watch).detach();
+  if (pthread_create(&watcher, nullptr, watch_thread, nullptr) == 0) std::atexit(end_watcher);
 }
 
 void set_stop_wake_target() {
