@@ -25,10 +25,9 @@ TEST(FaultValgrind, RunWithBadFilesIsCleanUnderMemcheck) {
       "file grown sizes=10,20\n"
       "file we\\x0aird\\x1b[31m\\xff size=3\n");
   SKIP_OR_ASSERT_MOUNTED(fs);
-  ProcessResult r =
-      run_scanwerk(fs.root(), milliseconds(240000),
-                   {"valgrind", "--error-exitcode=99", "--leak-check=full", "--track-fds=no",
-                    "--quiet", "--suppressions=" SCANWERK_VALGRIND_SUPPRESSIONS});
+  ProcessResult r = run_scanwerk(
+      fs.root(), milliseconds(240000),
+      {"valgrind", "--error-exitcode=99", "--leak-check=full", "--track-fds=no", "--quiet"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 1) << "99 is a memcheck finding:\n" << r.err;
   const std::string& root = fs.root();
