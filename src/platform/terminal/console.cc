@@ -85,6 +85,19 @@ void Console::flush() {
   waiting_.clear();
 }
 
+bool Console::read_line(std::string& line) {
+  line.clear();
+  bool any = false;
+  char c = 0;
+  while (read_line_byte(c)) {
+    any = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
 void Console::graph_step(const std::vector<std::string>& curve) {
   std::string text = std::move(waiting_);
   waiting_.clear();

@@ -72,6 +72,8 @@ class Console {
   void write_all(int fd, std::string_view bytes);
   // Writes all of `bytes` to `fd`; false and errno set when it could not be written whole.
   bool write_whole(int fd, std::string_view bytes);
+  // The next byte of the line input; false at its end or when it cannot be read.
+  bool read_line_byte(char& c);
   void show_plain(std::string_view text);
   // True when an unattended progress line may be shown now (and counts it as shown).
   bool progress_due();

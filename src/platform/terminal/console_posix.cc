@@ -137,20 +137,12 @@ void Console::forget_typed_keys() {
   if (attended()) tcflush(channels_.tty_in, TCIFLUSH);
 }
 
-bool Console::read_line(std::string& line) {
-  line.clear();
-  bool any = false;
+bool Console::read_line_byte(char& c) {
   for (;;) {
-    char c = 0;
     const ssize_t got = ::read(channels_.line_in, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    any = true;
-    if (c == '\n') break;
-    line += c;
+    return got > 0;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
 }
 
 int Console::columns() const {

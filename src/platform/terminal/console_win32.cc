@@ -87,21 +87,11 @@ bool Console::key_pressed() {
 
 void Console::forget_typed_keys() {}
 
-bool Console::read_line(std::string& line) {
-  line.clear();
+bool Console::read_line_byte(char& c) {
   const HANDLE in = handle_of(channels_.line_in);
   if (in == INVALID_HANDLE_VALUE || in == nullptr) return false;
-  bool any = false;
-  for (;;) {
-    char c = 0;
-    DWORD got = 0;
-    if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) break;
-    any = true;
-    if (c == '\n') break;
-    line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
+  DWORD got = 0;
+  return ReadFile(in, &c, 1, &got, nullptr) && got == 1;
 }
 
 int Console::columns() const {

@@ -35,6 +35,9 @@ class TerminalFrontend : public Frontend {
   int run(const std::function<int()>& program) override;
 
  private:
+  // Runs `program` and shows what it left printed; its exit status.
+  int run_flushed(const std::function<int()>& program);
+
   Channels channels_;
   bool own_tty_ = false;
   Console console_;

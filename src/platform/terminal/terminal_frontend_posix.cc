@@ -8,9 +8,6 @@
 
 namespace scanwerk::terminal {
 
-TerminalFrontend::TerminalFrontend(Channels channels, bool owns_tty)
-    : channels_(channels), own_tty_(owns_tty), console_(channels, nullptr) {}
-
 TerminalFrontend::~TerminalFrontend() {
   if (own_tty_ && channels_.tty_in >= 0) ::close(channels_.tty_in);
 }
@@ -33,9 +30,7 @@ int TerminalFrontend::run(const std::function<int()>& program) {
   struct ModeBack {
     ~ModeBack() { restore_terminal_mode(); }
   } mode_back;
-  const int status = program();
-  console_.flush();
-  return status;
+  return run_flushed(program);
 }
 
 }  // namespace scanwerk::terminal

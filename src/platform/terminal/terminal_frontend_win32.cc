@@ -11,16 +11,11 @@
 
 namespace scanwerk::terminal {
 
-TerminalFrontend::TerminalFrontend(Channels channels, bool owns_tty)
-    : channels_(channels), own_tty_(owns_tty), console_(channels, nullptr) {}
-
 TerminalFrontend::~TerminalFrontend() = default;
 
 int TerminalFrontend::run(const std::function<int()>& program) {
   install_interrupt_handling();
-  const int status = program();
-  console_.flush();
-  return status;
+  return run_flushed(program);
 }
 
 }  // namespace scanwerk::terminal
