@@ -64,7 +64,8 @@ if [ "$SCANWERK_WITH_QT" = ON ]; then
       sleep 0.1
     done
     $loaded || fail "the installed program did not load its desktop plug-in: $(cat "$work/err")"
-    kill "$run" 2>/dev/null
+    # A first SIGTERM only stops the reading pass, and the result box then waits for its OK.
+    kill -KILL "$run" 2>/dev/null
     wait "$run" 2>/dev/null
     kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
