@@ -3,34 +3,22 @@
 //   scanwerk_count_pass FOLDER
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
-#include "state/run_state.h"
-#include "support/scripted.h"
+#include "pass_run.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
   using namespace scanwerk;
-  if (argc != 2) {
-    std::fprintf(stderr, "use: %s FOLDER\n", argv[0]);
-    return 2;
-  }
-  std::string start = argv[1];
-  if (start.empty() || start.back() != '/') start.push_back('/');
-  testing::ScriptedFrontend frontend;
-  frontend.window.quiet_drawing = true;
-  RunState state{frontend.services()};
-  state.run.line_break = "\r\n";
-  state.read.read_block_size_bytes = kReadBlockSizeBytes;
-  state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});
-  state.walk.dta_stack.assign(kDtaStackInitialBytes, 0);
-  // As the run holds it: everything below the start folder is opened relative to it.
-  state.services.disk.hold_tree(start);
+  const std::optional<std::string> start = bench::start_folder(argc, argv);
+  if (!start) return 2;
+  bench::PassRun run(*start);
+  RunState& state = run.state();
   state.walk.reading_pass = false;
   const auto begin = std::chrono::steady_clock::now();
-  rek_dir(state, start);
+  rek_dir(state, *start);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-  state.services.disk.release_tree();
   std::printf("%.4f s  %lld folders  %lld files  %.0f bytes  %d errors\n", took.count(),
               static_cast<long long>(state.walk.folder_count),
               static_cast<long long>(state.walk.file_count), state.walk.total_bytes,

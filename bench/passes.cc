@@ -5,39 +5,27 @@
 //   scanwerk_passes FOLDER
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
-#include "state/run_state.h"
-#include "support/scripted.h"
+#include "pass_run.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
   using namespace scanwerk;
-  if (argc != 2) {
-    std::fprintf(stderr, "use: %s FOLDER\n", argv[0]);
-    return 2;
-  }
-  std::string start = argv[1];
-  if (start.empty() || start.back() != '/') start.push_back('/');
-  testing::ScriptedFrontend frontend;
-  frontend.window.quiet_drawing = true;
-  RunState state{frontend.services()};
-  state.run.line_break = "\r\n";
-  state.read.read_block_size_bytes = kReadBlockSizeBytes;
-  state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});
-  state.walk.dta_stack.assign(kDtaStackInitialBytes, 0);
+  const std::optional<std::string> start = bench::start_folder(argc, argv);
+  if (!start) return 2;
+  bench::PassRun run(*start);
+  RunState& state = run.state();
   using Clock = std::chrono::steady_clock;
-  // As the run holds it: everything below the start folder is opened relative to it.
-  state.services.disk.hold_tree(start);
   state.walk.reading_pass = false;
   const auto begin = Clock::now();
-  rek_dir(state, start);
+  rek_dir(state, *start);
   const auto counted = Clock::now();
   state.walk.folder_count = state.walk.file_count = 0;
   state.walk.reading_pass = true;
-  rek_dir(state, start);
+  rek_dir(state, *start);
   const std::chrono::duration<double> count_s = counted - begin, read_s = Clock::now() - counted;
-  state.services.disk.release_tree();
   // On standard error: the measuring runner sends standard output to /dev/null.
   std::fprintf(stderr, "%.4f %.4f %.0f %.0f %d\n", count_s.count(), read_s.count(),
                state.read.bytes_read, state.walk.total_bytes,
