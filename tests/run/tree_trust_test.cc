@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/posix_services.h"
@@ -161,55 +162,64 @@ void shell(const std::string& command) {
 TEST(TreeTrust, RacersNeverLeadTheWalkOutOfItsTree) {
   bool watched = true;
   for (const bool name_by_name : {false, true}) {
-    for (const Racer& row : kRacers) {
-      SCOPED_TRACE(std::string(row.what) + (name_by_name ? ", name by name" : ", openat2"));
-      TempTree outside;
-      for (int i = 1; i <= 5; ++i) outside.file("s" + std::to_string(i), 10);
-      TempTree tree;
-      tree.file("big", 2'000'000);
-      tree.file("victim", 100);
-      tree.file("sub/inner", 100);
-      const std::string root = tree.root();
-      const std::string command =
-          replaced(replaced(row.swap, "{root}", root), "{outside}", outside.root());
+    for (const bool list_ahead : {false, true}) {
+      for (const Racer& row : kRacers) {
+        SCOPED_TRACE(std::string(row.what) + (name_by_name ? ", name by name" : ", openat2") +
+                     (list_ahead ? ", listed ahead" : ""));
+        TempTree outside;
+        for (int i = 1; i <= 5; ++i) outside.file("s" + std::to_string(i), 10);
+        TempTree tree;
+        tree.file("big", 2'000'000);
+        tree.file("victim", 100);
+        tree.file("sub/inner", 100);
+        const std::string root = tree.root();
+        const std::string command =
+            replaced(replaced(row.swap, "{root}", root), "{outside}", outside.root());
 
-      auto inner = make_posix_disk({.name_by_name = name_by_name});
-      ScriptedFrontend fe;
-      HookedDisk disk(*inner, fe.clock);
-      disk.ms_per_read = 1;
-      const std::string when = row.when;
-      bool swapped = false;
-      const auto swap = [&] {
-        if (swapped) return;
-        swapped = true;
-        shell(command);
-      };
-      disk.before_find_first = [&](const std::string& pattern, int call) {
-        if (pattern != root + "/*.*") return;
-        if ((when == "count" && call == 1) || (when == "read" && call == 2)) swap();
-      };
-      disk.before_open_read = [&](const std::string& path) {
-        if (when.rfind("open:", 0) == 0 && path == root + "/" + when.substr(5)) swap();
-      };
-      OpenWatch watch({outside.root(), "/dev"});
-      watched = watched && watch.works();
-      Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
-      const int status = program_main({root}, services, Settings{"wartung@example.org"});
-      const std::vector<std::string> opened = watch.opened();
-      EXPECT_TRUE(swapped);
-      EXPECT_EQ(status, row.exit_status);
-      std::string log;
-      for (std::size_t i = 0; i < row.log.size(); ++i) {
-        log += std::to_string(i + 1) + ". " + replaced(row.log[i], "{root}", root) + "\r\n";
+        auto inner = make_posix_disk({.name_by_name = name_by_name, .list_ahead = list_ahead});
+        ScriptedFrontend fe;
+        HookedDisk disk(*inner, fe.clock);
+        disk.ms_per_read = 1;
+        const std::string when = row.when;
+        bool swapped = false;
+        const auto swap = [&] {
+          if (swapped) return;
+          swapped = true;
+          shell(command);
+        };
+        disk.before_find_first = [&](const std::string& pattern, int call) {
+          if (pattern != root + "/*.*") return;
+          if ((when == "count" && call == 1) || (when == "read" && call == 2)) swap();
+        };
+        disk.before_open_read = [&](const std::string& path) {
+          if (when.rfind("open:", 0) == 0 && path == root + "/" + when.substr(5)) swap();
+        };
+        OpenWatch watch({outside.root(), "/dev"});
+        watched = watched && watch.works();
+        Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
+        const int status = program_main({root}, services, Settings{"wartung@example.org"});
+        const std::vector<std::string> opened = watch.opened();
+        EXPECT_TRUE(swapped);
+        const std::string& clipboard = fe.desk.clipboard;
+        // Listed ahead, a sub-folder swapped after its parent's listing may have been opened
+        // before the swap already: then the folder the listing saw is read, under its name, and
+        // nothing is missing.
+        const bool opened_before = list_ahead && std::string_view(row.when).starts_with("open:") &&
+                                   std::string(row.what).starts_with("sub-folder") &&
+                                   clipboard.find("nicht gelesen") == std::string::npos;
+        EXPECT_EQ(status, opened_before ? 0 : row.exit_status);
+        std::string log;
+        for (std::size_t i = 0; i < (opened_before ? 0 : row.log.size()); ++i) {
+          log += std::to_string(i + 1) + ". " + replaced(row.log[i], "{root}", root) + "\r\n";
+        }
+        EXPECT_TRUE(clipboard.size() >= log.size() + 2 &&
+                    clipboard.compare(clipboard.size() - log.size() - 2, log.size(), log) == 0)
+            << clipboard;
+        EXPECT_EQ(opened, std::vector<std::string>{}) << "opened outside the tree";
+        // The start folder back in its place, for the tree's removal.
+        shell("if [ -L '" + root + "' ]; then rm '" + root + "' && mv '" + root + ".held' '" +
+              root + "'; fi");
       }
-      const std::string& clipboard = fe.desk.clipboard;
-      EXPECT_TRUE(clipboard.size() >= log.size() + 2 &&
-                  clipboard.compare(clipboard.size() - log.size() - 2, log.size(), log) == 0)
-          << clipboard;
-      EXPECT_EQ(opened, std::vector<std::string>{}) << "opened outside the tree";
-      // The start folder back in its place, for the tree's removal.
-      shell("if [ -L '" + root + "' ]; then rm '" + root + "' && mv '" + root + ".held' '" + root +
-            "'; fi");
     }
   }
   // The reports were checked; what was opened only where fanotify could watch (root).

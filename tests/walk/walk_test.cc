@@ -20,6 +20,7 @@
 
 #include "numbers/number_text.h"
 #include "platform/failure.h"
+#include "platform/posix/listings_ahead.h"
 #include "state/proc.h"
 #include "walk/walk_bench.h"
 
@@ -475,7 +476,11 @@ TEST(Walk, DeepChainWithSideFoldersKeepsFewDescriptors) {
   for (int level = 50; level <= 700; level += 50) sum += level;
   EXPECT_EQ(bench.state.read.bytes_read, sum);
   EXPECT_TRUE(bench.state.errors.error_log.empty()) << bench.state.errors.error_log;
-  EXPECT_LE(most, 256 + 2) << "folders held beyond the bound";
+  // The folders of the path up to the bound, and what the listing ahead holds: the folders it
+  // listed and the folders whose sub-folders it lists.
+  EXPECT_LE(most,
+            256 + static_cast<int>(posix::ListingsAhead::kSlots + posix::ListingsAhead::kNodes) + 2)
+      << "folders held beyond the bound";
   EXPECT_EQ(descriptors(), before) << "descriptors left open by the walk";
 }
 

@@ -22,6 +22,8 @@
 
 #include "platform/failure.h"
 #include "platform/posix/file_reader.h"
+#include "platform/posix/listing.h"
+#include "platform/posix/listings_ahead.h"
 #include "platform/posix/path_open.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/read_ahead.h"
@@ -30,42 +32,18 @@ namespace scanwerk {
 
 namespace {
 
-// The result of find-first and find-next when the listing has no further entry.
-constexpr int kNoMoreEntries = 18;
-constexpr std::size_t kDirentBufferBytes = 64 * 1024;
-// FUSE: every open reaches the filesystem's daemon, and a mount that bypasses the page cache
-// (direct I/O) would have the read-ahead fill a cache that its reads never look at.
-constexpr long kFuseMagic = 0x65735546;
-
-// Filesystems whose inode numbers are made up while an inode is in memory (FAT and exFAT number
-// them as they are read, FUSE and SMB mounts often do the same): the number of an entry may
-// change between its listing and its open without the entry changing. There only the device is
-// compared.
-bool inode_numbers_stable(long type) {
-  switch (type) {
-    case 0x4d44:      // msdos, vfat
-    case 0x2011BAB0:  // exfat
-    case kFuseMagic:
-    case static_cast<long>(0xFF534D42):  // cifs
-    case static_cast<long>(0xFE534D42):  // smb2
-      return false;
-    default:
-      return true;
-  }
-}
-
-// `got` is the entry `listed` names, as far as the filesystem's numbers can tell.
-bool same_entry(const EntryId& got, const EntryId& listed, bool stable_inodes) {
-  return got.volume == listed.volume && (!stable_inodes || got.file == listed.file);
-}
-
 // Folders of the current path held open: the first kHeldFromTop levels below the start and the
 // deepest ones, kHeldFolders in all. 256 leaves room below the usual limit of 1,024 open files
-// for the read-ahead's files (ReadAhead::kAheadFiles) and a front end's own; a level between the
-// two groups is opened again, name by name from the deepest held one above, when the walk comes
-// back to it.
+// for the folders listed ahead and the copies their nodes hold (ListingsAhead::kSlots and
+// kNodes, 128 in all), the read-ahead's files (ReadAhead::kAheadFiles) and a front end's own
+// (about 420 at most). A level between the two groups is opened again, name by name from the
+// deepest held one above, when the walk comes back to it.
 constexpr std::size_t kHeldFolders = 256;
 constexpr std::size_t kHeldFromTop = 64;
+
+using posix::kNoMoreEntries;
+using posix::ListedEntry;
+using posix::same_entry;
 
 // Kernel filesystems that hold no medium: a run there has nothing to test.
 constexpr const char* kKernelFilesystems[] = {
@@ -103,16 +81,6 @@ std::string filesystem_type(int fd) {
   return {};
 }
 
-// One entry of a listing; its name lives in the listing's name pool.
-struct ListedEntry {
-  std::size_t name_offset;
-  std::uint32_t name_length;
-  std::uint8_t attribute;
-  bool damaged;
-  std::int64_t size_bytes;
-  EntryId id;
-};
-
 // One folder of the current path, from the tree's start folder (level 0) down to the folder
 // listed last.
 struct Level {
@@ -132,10 +100,14 @@ class PosixDisk final : public DiskService {
   PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
       : options_(options),
         rules_{options.cross_mounts, options.name_by_name},
-        dirent_buffer_(kDirentBufferBytes),
+        dirent_buffer_(posix::kDirentBufferBytes),
         reader_(policy),
-        ahead_(policy, rules_) {}
-  ~PosixDisk() override { release_tree(); }
+        ahead_(policy, rules_),
+        listings_ahead_(options.cross_mounts, rules_) {}
+  ~PosixDisk() override {
+    release_tree();
+    if (listing_ != nullptr) listings_ahead_.give_back(listing_);
+  }
 
   TreeStart hold_tree(const std::string& folder) override {
     release_tree();
@@ -167,6 +139,7 @@ class PosixDisk final : public DiskService {
   void walk_ended() override {
     reader_.close();
     ahead_.new_listing();
+    listings_ahead_.reset();
     forget_listing();
     pop_to(held_by_run_ && !levels_.empty() ? 1 : 0);
   }
@@ -181,17 +154,36 @@ class PosixDisk final : public DiskService {
     }
     if (folder_.empty()) folder_ = "./";
     if (folder_.back() != '/') folder_.push_back('/');
-    int result = enter(folder_, listed_as);
-    if (result == 0) result = read_listing(attribute_mask);
+    int result = 0;
+    posix::ListingsAhead::Taken taken;
+    const bool was_ahead = options_.list_ahead && !levels_.empty() && below_start(folder_) &&
+                           listings_ahead_.take(folder_, attribute_mask, listed_as, taken);
+    if (was_ahead) {
+      listing_ = taken.listing;
+      bool used = false;
+      if (taken.error != 0 && taken.fd >= 0) ::close(taken.fd);
+      result = taken.error != 0 ? taken.error : enter(folder_, listed_as, &taken, &used);
+      if (result == 0 && !used) result = read_listing(attribute_mask);
+      if (result == 0 && used) set_listing_kind(levels_.back());
+    } else {
+      listing_ = listings_ahead_.fresh_listing();
+      result = enter(folder_, listed_as, nullptr);
+      if (result == 0) result = read_listing(attribute_mask);
+    }
     if (result != 0) {
       forget_listing();
       return result;
     }
+    const Level& level = levels_.back();
+    if (options_.list_ahead)
+      listings_ahead_.entered(
+          folder_, attribute_mask, was_ahead, level.fd, level.id,
+          posix::FolderKind{level.filesystem_known, level.fuse, level.stable_inodes}, listing_);
     return deliver();
   }
 
   int find_next() override {
-    if (position_ >= entries_.size()) return kNoMoreEntries;
+    if (listing_ == nullptr || position_ >= listing_->entries.size()) return kNoMoreEntries;
     return deliver();
   }
 
@@ -312,8 +304,12 @@ class PosixDisk final : public DiskService {
   }
 
   // Makes `folder` the deepest level, opened: the levels it shares with the current path stay,
-  // the rest is opened name by name below the deepest one kept.
-  int enter(const std::string& folder, const EntryId& listed_as) {
+  // the rest is opened name by name below the deepest one kept. `taken`, when not null, is the
+  // folder opened and listed ahead: it becomes the deepest level when only its own name is left
+  // to open (and `used` says so); otherwise its descriptor is let go and the folder opened here.
+  int enter(const std::string& folder, const EntryId& listed_as,
+            posix::ListingsAhead::Taken* taken = nullptr, bool* used = nullptr) {
+    if (used != nullptr) *used = false;
     if (levels_.empty() || !below_start(folder)) {
       int error = hold(folder);
       if (error != 0) return error;
@@ -324,6 +320,24 @@ class PosixDisk final : public DiskService {
     std::size_t keep = levels_.size() - 1;
     while (levels_[keep].path_end > shared) --keep;
     pop_to(keep + 1);
+    if (taken != nullptr) {
+      const std::size_t slash = folder.find('/', path_.size());
+      if (path_.size() < folder.size() && slash + 1 == folder.size() && slash > path_.size() &&
+          folder.compare(path_.size(), slash - path_.size(), ".") != 0) {
+        path_.append(folder, path_.size(), std::string::npos);
+        Level child{path_.size(), taken->id, taken->fd};
+        child.listed = true;
+        child.filesystem_known = taken->kind.known;
+        child.fuse = taken->kind.fuse;
+        child.stable_inodes = taken->kind.stable_inodes;
+        taken->fd = -1;
+        push_level(child);
+        *used = true;
+        return 0;
+      }
+      if (taken->fd >= 0) ::close(taken->fd);
+      taken->fd = -1;
+    }
     if (levels_.back().fd < 0) {
       int error = reopen(levels_.size() - 1);
       if (error != 0) {
@@ -355,24 +369,28 @@ class PosixDisk final : public DiskService {
         child.fuse = parent.fuse;
         child.stable_inodes = parent.stable_inodes;
       }
-      levels_.push_back(child);
-      // Beyond the bound the oldest of the deep group is let go.
-      if (levels_.size() > kHeldFromTop &&
-          levels_.size() - first_deep_held_ > kHeldFolders - kHeldFromTop) {
-        ::close(levels_[first_deep_held_].fd);
-        levels_[first_deep_held_].fd = -1;
-        ++first_deep_held_;
-      }
+      push_level(child);
       begin = end + 1;
     }
     return 0;
   }
 
+  void push_level(const Level& child) {
+    levels_.push_back(child);
+    // Beyond the bound the oldest of the deep group is let go.
+    if (levels_.size() > kHeldFromTop &&
+        levels_.size() - first_deep_held_ > kHeldFolders - kHeldFromTop) {
+      ::close(levels_[first_deep_held_].fd);
+      levels_[first_deep_held_].fd = -1;
+      ++first_deep_held_;
+    }
+  }
+
   // --- the listing
 
   void forget_listing() {
-    entries_.clear();
-    names_.clear();
+    if (listing_ != nullptr) listings_ahead_.give_back(listing_);
+    listing_ = nullptr;
     position_ = 0;
     next_to_hand_on_ = 0;
     handed_on_.clear();
@@ -382,11 +400,11 @@ class PosixDisk final : public DiskService {
 
   // True when `path` names the entry last delivered by the running listing; `index` is its place.
   bool is_listed_entry(const std::string& path, std::size_t& index) const {
-    if (position_ == 0 || position_ > entries_.size()) return false;
-    const ListedEntry& entry = entries_[position_ - 1];
+    if (listing_ == nullptr || position_ == 0 || position_ > listing_->entries.size()) return false;
+    const ListedEntry& entry = listing_->entries[position_ - 1];
     if (path.size() != folder_.size() + entry.name_length) return false;
     if (path.compare(0, folder_.size(), folder_) != 0) return false;
-    if (path.compare(folder_.size(), entry.name_length, names_, entry.name_offset,
+    if (path.compare(folder_.size(), entry.name_length, listing_->names, entry.name_offset,
                      entry.name_length) != 0) {
       return false;
     }
@@ -405,8 +423,8 @@ class PosixDisk final : public DiskService {
         return;
       }
     }
-    const ListedEntry& entry = entries_[index];
-    name_.assign(names_, entry.name_offset, entry.name_length);
+    const ListedEntry& entry = listing_->entries[index];
+    name_.assign(listing_->name(entry));
     open_checked(levels_.back().fd, name_, &entry.id);
   }
 
@@ -446,32 +464,22 @@ class PosixDisk final : public DiskService {
       handed_on_.pop_front();
     }
     next_to_hand_on_ = std::max(next_to_hand_on_, index + 1);
-    while (next_to_hand_on_ < entries_.size() &&
+    while (next_to_hand_on_ < listing_->entries.size() &&
            handed_on_.size() < posix::ReadAhead::kAheadFiles &&
            handed_on_bytes_ < posix::ReadAhead::kAheadBytes) {
       const std::size_t at = next_to_hand_on_++;
-      const ListedEntry& entry = entries_[at];
+      const ListedEntry& entry = listing_->entries[at];
       if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0 || entry.damaged) continue;
       const std::int64_t bytes = std::min(entry.size_bytes, posix::ReadAhead::kAheadFileBytes);
       handed_on_.emplace_back(at, bytes);
       handed_on_bytes_ += bytes;
-      name_.assign(names_, entry.name_offset, entry.name_length);
+      name_.assign(listing_->name(entry));
       ahead_.hand_on(at, name_, entry.size_bytes, entry.id.volume,
                      stable_inodes_ ? entry.id.file : 0, levels_.back().fd);
     }
   }
 
-  void add(const char* name, std::size_t length, std::uint8_t attribute, std::int64_t size,
-           EntryId id, bool damaged = false) {
-    entries_.push_back(ListedEntry{names_.size(), static_cast<std::uint32_t>(length), attribute,
-                                   damaged, size, id});
-    names_.append(name, length);
-  }
-
-  // Reads the listed folder's whole listing. "." and ".." come first, whatever the filesystem
-  // lists. Type, size and identity come from one statx per regular file and per folder (and per
-  // entry of unknown type); links, FIFOs, sockets and devices need none. A folder on which
-  // another filesystem is mounted is not listed, unless mounts are crossed.
+  // Reads the listed folder's whole listing into listing_ (posix::read_listing).
   int read_listing(std::uint8_t mask) {
     Level& level = levels_.back();
     if (level.listed) {
@@ -482,87 +490,29 @@ class PosixDisk final : public DiskService {
       level.fd = fresh;
     }
     level.listed = true;
-    const int fd = level.fd;
     if (!level.filesystem_known) {
-      struct statfs fs;
-      if (fstatfs(fd, &fs) == 0) {
-        level.filesystem_known = true;
-        level.fuse = static_cast<long>(fs.f_type) == kFuseMagic;
-        level.stable_inodes = inode_numbers_stable(static_cast<long>(fs.f_type));
-      }
+      const posix::FolderKind kind = posix::kind_of_folder(level.fd);
+      level.filesystem_known = kind.known;
+      level.fuse = kind.fuse;
+      level.stable_inodes = kind.stable_inodes;
     }
+    set_listing_kind(level);
+    return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
+                               *listing_);
+  }
+
+  void set_listing_kind(const Level& level) {
     reading_ahead_ = options_.read_ahead_on_fuse || !level.fuse;
     stable_inodes_ = level.stable_inodes;
-    const std::uint64_t device = levels_.back().id.volume;
-    const bool want_folders = (mask & kAttrDirectory) != 0;
-    const bool want_hidden = (mask & kAttrHidden) != 0;
-    if (want_folders) {
-      add(".", 1, kAttrDirectory, 0, levels_.back().id);
-      add("..", 2, kAttrDirectory, 0, EntryId{});
-    }
-    for (;;) {
-      ssize_t got = getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return errno;
-      if (got == 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(dirent_buffer_.data() + at);
-        at += entry->d_reclen;
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        std::uint8_t attribute = 0;
-        std::int64_t size = 0;
-        EntryId id;
-        unsigned char type = entry->d_type;
-        if (type == DT_DIR && !want_folders) continue;
-        if (type == DT_REG || type == DT_DIR || type == DT_UNKNOWN) {
-          struct statx info;
-          if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &info) != 0) {
-            // Gone since it was listed: no longer an entry of the folder.
-            if (errno == ENOENT) continue;
-            // The folder lists names but gives no access to its entries: it cannot be tested.
-            if (errno == EACCES) return errno;
-            // One damaged entry: the rest of the folder is still tested, and the entry is
-            // reported where it stands in the listing.
-            if (name[0] == '.' && !want_hidden) continue;
-            add(name, std::strlen(name), name[0] == '.' ? kAttrHidden : 0, 0, EntryId{}, true);
-            continue;
-          }
-          id = EntryId{static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)),
-                       info.stx_ino};
-          if (S_ISDIR(info.stx_mode)) {
-            type = DT_DIR;
-            if (!want_folders) continue;
-            const bool mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                                    (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-            // Another filesystem mounted here: not part of the tree.
-            if (!options_.cross_mounts && (mount_root || id.volume != device)) continue;
-          } else if (S_ISREG(info.stx_mode)) {
-            type = DT_REG;
-            size = static_cast<std::int64_t>(info.stx_size);
-          } else {
-            type = DT_LNK;  // any other kind: a file of size 0
-          }
-        }
-        attribute = type == DT_DIR ? kAttrDirectory : (type == DT_REG ? kAttrArchive : 0);
-        if (name[0] == '.') {
-          if (!want_hidden) continue;
-          attribute |= kAttrHidden;
-        }
-        add(name, std::strlen(name), attribute, size, id);
-      }
-    }
-    return entries_.empty() ? kNoMoreEntries : 0;
   }
 
   int deliver() {
-    const ListedEntry& entry = entries_[position_++];
+    const ListedEntry& entry = listing_->entries[position_++];
     record_.attribute = entry.attribute;
     record_.size_bytes = entry.size_bytes;
     record_.damaged_error = entry.damaged ? -13 : 0;
     record_.id = entry.id;
-    record_.name.assign(names_, entry.name_offset, entry.name_length);
+    record_.name.assign(listing_->name(entry));
     return 0;
   }
 
@@ -571,8 +521,7 @@ class PosixDisk final : public DiskService {
   bool reading_ahead_ = false;  // in the running listing
   bool stable_inodes_ = true;   // of the running listing's filesystem
   std::vector<char> dirent_buffer_;
-  std::vector<ListedEntry> entries_;
-  std::string names_;
+  posix::Listing* listing_ = nullptr;  // the running listing
   std::size_t position_ = 0;
   std::string folder_;  // the folder of the running listing, as the caller named it
   SearchRecord record_;
@@ -588,6 +537,7 @@ class PosixDisk final : public DiskService {
   std::int64_t handed_on_bytes_ = 0;
   std::size_t next_to_hand_on_ = 0;
   std::string name_;
+  posix::ListingsAhead listings_ahead_;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ struct PosixDiskOptions {
   // Opens below the start folder name by name (openat and O_NOFOLLOW), as on kernels without
   // openat2: for tests of that way.
   bool name_by_name = false;
+  // The folders the walk enters next are opened and listed ahead of it by helper threads
+  // (listings_ahead.h); off, each folder is opened and listed at the moment the walk enters it.
+  bool list_ahead = true;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep

@@ -1,0 +1,393 @@
+#include "platform/posix/listings_ahead.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/failure.h"
+
+namespace scanwerk::posix {
+
+namespace {
+
+// A listing given back with more entries than this lets its memory go, so that one huge folder
+// does not keep its size in every listing of the pool.
+constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
+
+bool is_dot_name(std::string_view name) {
+  return name == "." || name == "..";
+}
+
+}  // namespace
+
+ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules)
+    : cross_mounts_(cross_mounts), rules_(rules) {
+  for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
+}
+
+ListingsAhead::~ListingsAhead() {
+  reset();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+Listing* ListingsAhead::fresh_listing() {
+  std::lock_guard lock(mutex_);
+  Listing* listing = nullptr;
+  if (!free_listings_.empty()) {
+    listing = free_listings_.back();
+    free_listings_.pop_back();
+  } else {
+    listings_.push_back(std::make_unique<Listing>());
+    listing = listings_.back().get();
+  }
+  listing->holders = 1;
+  return listing;
+}
+
+void ListingsAhead::give_back(Listing* listing) {
+  std::lock_guard lock(mutex_);
+  release_listing(listing);
+}
+
+void ListingsAhead::release_listing(Listing* listing) {
+  if (listing == nullptr || --listing->holders > 0) return;
+  listing->clear();
+  if (listing->entries.capacity() > kKeptEntries) {
+    listing->entries = std::vector<ListedEntry>();
+    listing->names = std::string();
+  }
+  free_listings_.push_back(listing);
+}
+
+void ListingsAhead::start_helpers() {
+  if (!helpers_.empty() || failed_to_start_) return;
+  try {
+    while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer helpers work as well; with none the walk lists everything itself.
+    if (helpers_.empty()) failed_to_start_ = true;
+  }
+}
+
+bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const EntryId& listed_as,
+                         Taken& out) {
+  std::unique_lock lock(mutex_);
+  auto found = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& slot) {
+    return slot.state != SlotState::kFree && !slot.cancelled && slot.mask == mask &&
+           slot.path == path;
+  });
+  if (found == slots_.end()) return false;
+  Slot& slot = *found;
+  if (listed_as != EntryId{} && slot.expected != listed_as) return false;
+  if (slot.state == SlotState::kWaiting) {
+    // No helper has begun it: the walk lists it now itself rather than wait.
+    slot.state = SlotState::kWorking;
+    ++working_;
+    const int parent_fd = handles_[static_cast<std::size_t>(slot.parent)].fd;
+    lock.unlock();
+    list_ahead(slot, buffer_, parent_fd);
+    lock.lock();
+    --working_;
+    release_handle(slot.parent);
+    slot.parent = -1;
+    slot.state = SlotState::kReady;
+    ready_entries_ += slot.listing->entries.size();
+  }
+  slot_done_.wait(lock, [&] { return slot.state == SlotState::kReady; });
+  out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind};
+  ready_entries_ -= slot.listing->entries.size();
+  slot.listing = nullptr;
+  slot.fd = -1;
+  for (std::size_t at : nodes_) {
+    if (node_pool_[at].serial == slot.node) --node_pool_[at].out;
+  }
+  slot.state = SlotState::kFree;
+  lock.unlock();
+  work_ready_.notify_all();
+  return true;
+}
+
+void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
+                            const EntryId& id, FolderKind kind, Listing* listing) {
+  {
+    std::lock_guard lock(mutex_);
+    drop_nodes_outside(path);
+    if (!taken) {
+      // A folder the walk lists itself: the next sub-folder of its parent's node that was not
+      // handed out yet, or a walk that went elsewhere, after which nothing ahead is of use.
+      bool expected = false;
+      if (!nodes_.empty()) {
+        Node& parent = node_pool_[nodes_.back()];
+        const std::vector<ListedEntry>& entries = parent.listing->entries;
+        while (parent.next < entries.size() &&
+               ((entries[parent.next].attribute & kAttrDirectory) == 0 ||
+                is_dot_name(parent.listing->name(entries[parent.next])))) {
+          ++parent.next;
+        }
+        if (parent.next < entries.size()) {
+          const std::string_view name = parent.listing->name(entries[parent.next]);
+          if (path.size() == parent.path.size() + name.size() + 1 &&
+              path.compare(parent.path.size(), name.size(), name) == 0 && path.back() == '/') {
+            ++parent.next;
+            expected = true;
+          }
+        }
+      }
+      if (!expected) {
+        for (Slot& slot : slots_) {
+          if (slot.state == SlotState::kWorking) {
+            slot.cancelled = true;
+          } else if (slot.state != SlotState::kFree) {
+            free_slot(slot);
+          }
+        }
+        while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
+      }
+    }
+    const std::vector<ListedEntry>& entries = listing->entries;
+    const bool has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
+      return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(listing->name(e));
+    });
+    if (has_folders && !free_nodes_.empty() && !failed_to_start_) {
+      auto handle = std::find_if(handles_.begin(), handles_.end(),
+                                 [](const Handle& h) { return h.fd < 0 && h.users == 0; });
+      const int copy = handle != handles_.end() ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+      if (copy >= 0) {
+        handle->fd = copy;
+        handle->users = 1;
+        const std::size_t at = free_nodes_.back();
+        free_nodes_.pop_back();
+        Node& node = node_pool_[at];
+        node.serial = next_serial_++;
+        node.path.assign(path);
+        node.mask = mask;
+        node.listing = listing;
+        ++listing->holders;
+        node.next = 0;
+        node.handle = static_cast<int>(handle - handles_.begin());
+        node.id = id;
+        node.kind = kind;
+        node.out = 0;
+        nodes_.push_back(at);
+      }
+    }
+    start_helpers();
+    issue();
+  }
+  work_ready_.notify_all();
+}
+
+void ListingsAhead::reset() {
+  std::unique_lock lock(mutex_);
+  for (Slot& slot : slots_) {
+    if (slot.state == SlotState::kWorking) {
+      slot.cancelled = true;
+    } else if (slot.state != SlotState::kFree) {
+      free_slot(slot);
+    }
+  }
+  while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
+  // No descriptor of the walk's tree outlives it.
+  slot_done_.wait(lock, [&] { return working_ == 0; });
+}
+
+void ListingsAhead::visit_next_ready(
+    const std::function<bool(std::uint64_t, const Listing&, int, const FolderKind&)>& visit) {
+  std::lock_guard lock(mutex_);
+  if (nodes_.empty()) return;
+  // The deepest node's sub-folders come next, in their order; nothing is waited for.
+  const Node& node = node_pool_[nodes_.back()];
+  std::size_t after = 0;
+  for (;;) {
+    const Slot* next = nullptr;
+    for (const Slot& slot : slots_) {
+      if (slot.state == SlotState::kFree || slot.cancelled || slot.node != node.serial ||
+          slot.child < after || (next != nullptr && slot.child >= next->child)) {
+        continue;
+      }
+      next = &slot;
+    }
+    if (next == nullptr || next->state != SlotState::kReady || next->fd < 0) return;
+    if (!visit(next->serial, *next->listing, next->fd, next->kind)) return;
+    after = next->child + 1;
+  }
+}
+
+// --- with the lock held
+
+void ListingsAhead::issue() {
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    Node& node = node_pool_[nodes_[i]];
+    const std::size_t bound = i + 1 == nodes_.size() ? kPerDeepestNode : kPerNode;
+    const std::vector<ListedEntry>& entries = node.listing->entries;
+    while (node.out < bound) {
+      auto slot = std::find_if(slots_.begin(), slots_.end(),
+                               [](const Slot& s) { return s.state == SlotState::kFree; });
+      if (slot == slots_.end()) return;
+      // The next sub-folder that the walk enters (one whose path is longer than a text may be
+      // is not entered).
+      while (node.next < entries.size() &&
+             ((entries[node.next].attribute & kAttrDirectory) == 0 ||
+              is_dot_name(node.listing->name(entries[node.next])) ||
+              node.path.size() + entries[node.next].name_length + 1 > kTextLimitBytes)) {
+        ++node.next;
+      }
+      if (node.next >= entries.size()) break;
+      const ListedEntry& entry = entries[node.next];
+      slot->node = node.serial;
+      slot->child = node.next;
+      slot->serial = next_serial_++;
+      slot->name.assign(node.listing->name(entry));
+      slot->path.assign(node.path).append(slot->name).push_back('/');
+      slot->mask = node.mask;
+      slot->expected = entry.id;
+      slot->parent = node.handle;
+      ++handles_[static_cast<std::size_t>(node.handle)].users;
+      slot->parent_kind = node.kind;
+      slot->parent_id = node.id;
+      slot->fd = -1;
+      slot->error = 0;
+      slot->cancelled = false;
+      if (free_listings_.empty()) {
+        listings_.push_back(std::make_unique<Listing>());
+        free_listings_.push_back(listings_.back().get());
+      }
+      slot->listing = free_listings_.back();
+      free_listings_.pop_back();
+      slot->listing->holders = 1;
+      slot->state = SlotState::kWaiting;
+      ++node.next;
+      ++node.out;
+    }
+    // Every sub-folder handed out: the node is of no further use.
+    if (node.next >= entries.size()) drop_node(i, false);
+  }
+}
+
+void ListingsAhead::free_slot(Slot& slot) {
+  if (slot.fd >= 0) ::close(slot.fd);
+  slot.fd = -1;
+  if (slot.state == SlotState::kReady && slot.listing != nullptr) {
+    ready_entries_ -= slot.listing->entries.size();
+  }
+  release_listing(slot.listing);
+  slot.listing = nullptr;
+  if (slot.parent >= 0) release_handle(slot.parent);
+  slot.parent = -1;
+  for (std::size_t at : nodes_) {
+    if (node_pool_[at].serial == slot.node) --node_pool_[at].out;
+  }
+  slot.cancelled = false;
+  slot.state = SlotState::kFree;
+}
+
+void ListingsAhead::release_handle(int handle) {
+  Handle& h = handles_[static_cast<std::size_t>(handle)];
+  if (--h.users > 0) return;
+  ::close(h.fd);
+  h.fd = -1;
+}
+
+void ListingsAhead::drop_node(std::size_t at, bool cancel_its_slots) {
+  const std::size_t index = nodes_[at];
+  Node& node = node_pool_[index];
+  if (cancel_its_slots) {
+    for (Slot& slot : slots_) {
+      if (slot.state == SlotState::kFree || slot.node != node.serial) continue;
+      if (slot.state == SlotState::kWorking) {
+        slot.cancelled = true;
+      } else {
+        free_slot(slot);
+      }
+    }
+  }
+  release_handle(node.handle);
+  node.handle = -1;
+  release_listing(node.listing);
+  node.listing = nullptr;
+  nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(at));
+  free_nodes_.push_back(index);
+}
+
+void ListingsAhead::drop_nodes_outside(const std::string& path) {
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    const std::string& folder = node_pool_[nodes_[i]].path;
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) {
+      drop_node(i, true);
+    }
+  }
+}
+
+// --- the helpers
+
+void ListingsAhead::work() {
+  std::vector<char> buffer(kDirentBufferBytes);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Slot* job = nullptr;
+    work_ready_.wait(lock, [&] {
+      if (stop_) return true;
+      if (ready_entries_ >= kReadyEntries) return false;
+      for (Slot& slot : slots_) {
+        if (slot.state == SlotState::kWaiting && (job == nullptr || slot.serial < job->serial)) {
+          job = &slot;
+        }
+      }
+      return job != nullptr;
+    });
+    if (stop_) return;
+    job->state = SlotState::kWorking;
+    ++working_;
+    const int parent_fd = handles_[static_cast<std::size_t>(job->parent)].fd;
+    lock.unlock();
+    list_ahead(*job, buffer, parent_fd);
+    lock.lock();
+    --working_;
+    release_handle(job->parent);
+    job->parent = -1;
+    if (job->cancelled) {
+      free_slot(*job);
+    } else {
+      job->state = SlotState::kReady;
+      ready_entries_ += job->listing->entries.size();
+    }
+    slot_done_.notify_all();
+  }
+}
+
+void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) {
+  slot.listing->clear();
+  slot.fd = open_beneath(parent_fd, slot.name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+  if (slot.fd < 0) {
+    slot.error = errno != 0 ? errno : ENOENT;
+    return;
+  }
+  struct stat info;
+  if (fstat(slot.fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
+      (slot.expected != EntryId{} && !same_entry(EntryId{static_cast<std::uint64_t>(info.st_dev),
+                                                         static_cast<std::uint64_t>(info.st_ino)},
+                                                 slot.expected, slot.parent_kind.stable_inodes))) {
+    ::close(slot.fd);
+    slot.fd = -1;
+    slot.error = ESTALE;
+    return;
+  }
+  slot.id =
+      EntryId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  // A sub-folder on the same device is on the same filesystem.
+  slot.kind = slot.parent_kind.known && slot.parent_id.volume == slot.id.volume
+                  ? slot.parent_kind
+                  : kind_of_folder(slot.fd);
+  slot.error = read_listing(slot.fd, slot.id, slot.mask, cross_mounts_, buffer, *slot.listing);
+}
+
+}  // namespace scanwerk::posix

@@ -1,0 +1,153 @@
+// Listing ahead of the walk: while the walk handles a folder, helper threads open and list the
+// folders it will enter next, so that the statx calls of many folders and the device's waits for
+// their inodes overlap instead of following one another. The walk's order, its counts and its
+// entries stay its own: it takes each listing at the moment it enters the folder, exactly as if
+// it had listed it itself then, and an open or listing failure comes back to it there, in that
+// folder's find-first.
+//
+// Which folders come next: the walk goes depth first, a folder's sub-folders in listing order.
+// For every folder on the walk's current path that still has sub-folders not yet handed out (a
+// "node"), the next of them are listed ahead, the deepest node's first. A node opens its
+// sub-folders below its own descriptor with the same rules as the walk (open_beneath, a folder of
+// the device and inode its listing saw); the helpers never see a path.
+//
+// Everything is bounded: kSlots folders listed ahead at once, each node at most a part of them,
+// kNodes nodes (deeper ones list nothing ahead), kReadyEntries entries waiting in listings not
+// yet taken; warm, nothing is allocated per folder.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/listing.h"
+#include "platform/posix/path_open.h"
+
+namespace scanwerk::posix {
+
+class ListingsAhead {
+ public:
+  static constexpr std::size_t kHelpers = 4;
+  static constexpr std::size_t kSlots = 64;
+  // Folders listed ahead for the deepest node, and for each node above it, at most.
+  static constexpr std::size_t kPerDeepestNode = 40;
+  static constexpr std::size_t kPerNode = 8;
+  static constexpr std::size_t kNodes = 64;
+  static constexpr std::size_t kReadyEntries = std::size_t{1} << 18;
+
+  ListingsAhead(bool cross_mounts, BeneathRules rules);
+  ~ListingsAhead();
+  ListingsAhead(const ListingsAhead&) = delete;
+  ListingsAhead& operator=(const ListingsAhead&) = delete;
+
+  // A listing in the walk's hands: give it back with give_back once the walk is done with it.
+  Listing* fresh_listing();
+  void give_back(Listing* listing);
+
+  // What a helper found of a folder listed ahead.
+  struct Taken {
+    Listing* listing = nullptr;  // the caller's now
+    int fd = -1;                 // the folder, opened for reading; the caller's now (-1: error)
+    int error = 0;               // 0, or why it could not be opened or listed
+    EntryId id;
+    FolderKind kind;
+  };
+  // The walk enters `path` (a folder path ending in "/") with `mask`, the folder its parent's
+  // listing saw as `listed_as`: true and its listing when it was listed ahead (waiting for the
+  // helper at work on it), false when the walk has to list it itself.
+  bool take(const std::string& path, std::uint8_t mask, const EntryId& listed_as, Taken& out);
+  // The walk has the listing of `path` (taken, or read itself when `taken` is false): the
+  // folder `fd` (duplicated for the helpers) of identity `id`, whose sub-folders are then listed
+  // ahead. `listing` stays the walk's; its sub-folders' names are read from it while the walk
+  // lists further, so the walk gives it back only after it has called entered again or reset.
+  void entered(const std::string& path, std::uint8_t mask, bool taken, int fd, const EntryId& id,
+               FolderKind kind, Listing* listing);
+  // Forgets every listing ahead and every node; waits for the helpers' work to end.
+  void reset();
+
+  // The ready listings of the folders the walk enters after `path`'s, in that order, as far as
+  // they are known without waiting: visit(listing, folder fd, kind) for each until it answers
+  // false. Used to read files ahead across the end of a folder.
+  void visit_next_ready(const std::function<bool(std::uint64_t serial, const Listing& listing,
+                                                 int fd, const FolderKind& kind)>& visit);
+
+ private:
+  enum class SlotState { kFree, kWaiting, kWorking, kReady };
+  struct Slot {
+    SlotState state = SlotState::kFree;
+    bool cancelled = false;    // its node is gone: freed once the helper is done with it
+    std::uint64_t node = 0;    // serial of the node that handed it out
+    std::size_t child = 0;     // the entry of the node's listing it is
+    std::uint64_t serial = 0;  // of this listing ahead, never the same twice
+    std::string path;
+    std::string name;
+    std::uint8_t mask = 0;
+    EntryId expected;
+    int parent = -1;  // handle of the node's folder
+    FolderKind parent_kind;
+    EntryId parent_id;
+    // The result.
+    Listing* listing = nullptr;
+    int fd = -1;
+    int error = 0;
+    EntryId id;
+    FolderKind kind;
+  };
+  struct Node {
+    std::uint64_t serial = 0;
+    std::string path;
+    std::uint8_t mask = 0;
+    Listing* listing = nullptr;  // shared with the walk while it is the walk's listing
+    std::size_t next = 0;        // the next entry to look at
+    int handle = -1;
+    EntryId id;
+    FolderKind kind;
+    std::size_t out = 0;  // slots handed out and not yet taken
+  };
+  // A node's folder descriptor, shared by the node and the helpers at work below it.
+  struct Handle {
+    int fd = -1;
+    int users = 0;
+  };
+
+  void start_helpers();
+  void work();
+  void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);
+  // The following with the lock held.
+  void issue();
+  void free_slot(Slot& slot);
+  void release_handle(int handle);
+  // Takes node `at` (of nodes_) off the path; its listings ahead are forgotten when
+  // `cancel_its_slots`.
+  void drop_node(std::size_t at, bool cancel_its_slots);
+  void drop_nodes_outside(const std::string& path);
+  void release_listing(Listing* listing);
+
+  const bool cross_mounts_;
+  const BeneathRules rules_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable slot_done_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Node> node_pool_ = std::vector<Node>(kNodes);
+  std::vector<std::size_t> nodes_;  // the nodes on the path, deepest last (indexes into the pool)
+  std::vector<std::size_t> free_nodes_;
+  std::vector<Handle> handles_ = std::vector<Handle>(kNodes + kSlots);
+  std::vector<std::unique_ptr<Listing>> listings_;  // every listing there is
+  std::vector<Listing*> free_listings_;
+  std::uint64_t next_serial_ = 1;
+  std::size_t ready_entries_ = 0;
+  std::size_t working_ = 0;
+  bool stop_ = false;
+  bool failed_to_start_ = false;
+  std::vector<std::thread> helpers_;
+  std::vector<char> buffer_;  // the walk's own, for a listing no helper had begun
+};
+
+}  // namespace scanwerk::posix
