@@ -102,8 +102,13 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     slot.state = SlotState::kReady;
     ready_entries_ += slot.listing->entries.size();
   }
-  slot_done_.wait(lock, [&] { return slot.state == SlotState::kReady; });
+  if (slot.state != SlotState::kReady) {
+    ++waiting_;
+    slot_done_.wait(lock, [&] { return slot.state == SlotState::kReady; });
+    --waiting_;
+  }
   out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind};
+  const bool was_full = ready_entries_ >= kReadyEntries;
   ready_entries_ -= slot.listing->entries.size();
   slot.listing = nullptr;
   slot.fd = -1;
@@ -111,13 +116,15 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     if (node_pool_[at].serial == slot.node) --node_pool_[at].out;
   }
   slot.state = SlotState::kFree;
+  const bool opened_up = was_full && ready_entries_ < kReadyEntries;
   lock.unlock();
-  work_ready_.notify_all();
+  if (opened_up) work_ready_.notify_all();
   return true;
 }
 
 void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
                             const EntryId& id, FolderKind kind, Listing* listing) {
+  std::size_t issued = 0;
   {
     std::lock_guard lock(mutex_);
     drop_nodes_outside(path);
@@ -181,9 +188,10 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
       }
     }
     start_helpers();
-    issue();
+    issued = issue();
   }
-  work_ready_.notify_all();
+  // One helper for each new folder; the others go on sleeping.
+  for (std::size_t i = 0; i < std::min(issued, kHelpers); ++i) work_ready_.notify_one();
 }
 
 void ListingsAhead::reset() {
@@ -197,7 +205,9 @@ void ListingsAhead::reset() {
   }
   while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
   // No descriptor of the walk's tree outlives it.
+  ++waiting_;
   slot_done_.wait(lock, [&] { return working_ == 0; });
+  --waiting_;
 }
 
 void ListingsAhead::visit_next_ready(
@@ -224,7 +234,8 @@ void ListingsAhead::visit_next_ready(
 
 // --- with the lock held
 
-void ListingsAhead::issue() {
+std::size_t ListingsAhead::issue() {
+  std::size_t issued = 0;
   for (std::size_t i = nodes_.size(); i-- > 0;) {
     Node& node = node_pool_[nodes_[i]];
     const std::size_t bound = i + 1 == nodes_.size() ? kPerDeepestNode : kPerNode;
@@ -232,7 +243,7 @@ void ListingsAhead::issue() {
     while (node.out < bound) {
       auto slot = std::find_if(slots_.begin(), slots_.end(),
                                [](const Slot& s) { return s.state == SlotState::kFree; });
-      if (slot == slots_.end()) return;
+      if (slot == slots_.end()) return issued;
       // The next sub-folder that the walk enters (one whose path is longer than a text may be
       // is not entered).
       while (node.next < entries.size() &&
@@ -267,10 +278,12 @@ void ListingsAhead::issue() {
       slot->state = SlotState::kWaiting;
       ++node.next;
       ++node.out;
+      ++issued;
     }
     // Every sub-folder handed out: the node is of no further use.
     if (node.next >= entries.size()) drop_node(i, false);
   }
+  return issued;
 }
 
 void ListingsAhead::free_slot(Slot& slot) {
@@ -360,7 +373,7 @@ void ListingsAhead::work() {
       job->state = SlotState::kReady;
       ready_entries_ += job->listing->entries.size();
     }
-    slot_done_.notify_all();
+    if (waiting_ > 0) slot_done_.notify_all();
   }
 }
 

@@ -120,7 +120,8 @@ class ListingsAhead {
   void work();
   void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);
   // The following with the lock held.
-  void issue();
+  // Hands out listings ahead as far as the bounds allow; returns how many.
+  std::size_t issue();
   void free_slot(Slot& slot);
   void release_handle(int handle);
   // Takes node `at` (of nodes_) off the path; its listings ahead are forgotten when
@@ -144,6 +145,7 @@ class ListingsAhead {
   std::uint64_t next_serial_ = 1;
   std::size_t ready_entries_ = 0;
   std::size_t working_ = 0;
+  std::size_t waiting_ = 0;  // the walk's thread waits for a helper
   bool stop_ = false;
   bool failed_to_start_ = false;
   std::vector<std::thread> helpers_;
