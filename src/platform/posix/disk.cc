@@ -141,13 +141,13 @@ class PosixDisk final : public DiskService {
     ahead_.new_listing();
     listings_ahead_.reset();
     forget_listing();
+    forget_handed_on();
     pop_to(held_by_run_ && !levels_.empty() ? 1 : 0);
   }
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override {
     forget_listing();
-    ahead_.new_listing();
     folder_.assign(pattern);
     if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
       folder_.resize(folder_.size() - 3);
@@ -170,6 +170,8 @@ class PosixDisk final : public DiskService {
       result = enter(folder_, listed_as, nullptr);
       if (result == 0) result = read_listing(attribute_mask);
     }
+    listing_serial_ = was_ahead ? taken.serial : listings_ahead_.new_serial();
+    now_reading(listing_serial_);
     if (result != 0) {
       forget_listing();
       return result;
@@ -392,10 +394,34 @@ class PosixDisk final : public DiskService {
     if (listing_ != nullptr) listings_ahead_.give_back(listing_);
     listing_ = nullptr;
     position_ = 0;
-    next_to_hand_on_ = 0;
+    record_ = SearchRecord{};
+  }
+
+  // --- reading ahead, within the listing and across its end into the next ones
+
+  void forget_handed_on() {
     handed_on_.clear();
     handed_on_bytes_ = 0;
-    record_ = SearchRecord{};
+    visited_.clear();
+    hand_serial_ = 0;
+    hand_index_ = 0;
+  }
+
+  // The walk reads the listing `serial` now: what was handed on before it is behind it.
+  void now_reading(std::uint64_t serial) {
+    if (std::find(visited_.begin(), visited_.end(), serial) == visited_.end()) {
+      forget_handed_on();
+      hand_serial_ = serial;
+      visited_.push_back(serial);
+      ahead_.new_listing(serial, false);
+      return;
+    }
+    while (visited_.front() != serial) visited_.pop_front();
+    while (!handed_on_.empty() && handed_on_.front().serial < serial) {
+      handed_on_bytes_ -= handed_on_.front().bytes;
+      handed_on_.pop_front();
+    }
+    ahead_.new_listing(serial, true);
   }
 
   // True when `path` names the entry last delivered by the running listing; `index` is its place.
@@ -417,7 +443,7 @@ class PosixDisk final : public DiskService {
   void open_listed(std::size_t index) {
     if (reading_ahead_) {
       hand_on_after(index);
-      const int ready_fd = ahead_.claim(index);
+      const int ready_fd = ahead_.claim(listing_serial_, index);
       if (ready_fd >= 0) {
         reader_.open(std::string(), ready_fd);
         return;
@@ -457,25 +483,51 @@ class PosixDisk final : public DiskService {
   }
 
   // Hands the files after entry `index` on to the read-ahead, as far as its bounds allow: the
-  // files the read test will open next, in listing order (regular files that are not empty).
+  // files the read test will open next, in the walk's order (regular files that are not empty),
+  // in this listing and then in the listings of the folders the walk enters next.
   void hand_on_after(std::size_t index) {
-    while (!handed_on_.empty() && handed_on_.front().first <= index) {
-      handed_on_bytes_ -= handed_on_.front().second;
+    while (!handed_on_.empty() && handed_on_.front().serial == listing_serial_ &&
+           handed_on_.front().index <= index) {
+      handed_on_bytes_ -= handed_on_.front().bytes;
       handed_on_.pop_front();
     }
-    next_to_hand_on_ = std::max(next_to_hand_on_, index + 1);
-    while (next_to_hand_on_ < listing_->entries.size() &&
-           handed_on_.size() < posix::ReadAhead::kAheadFiles &&
-           handed_on_bytes_ < posix::ReadAhead::kAheadBytes) {
-      const std::size_t at = next_to_hand_on_++;
-      const ListedEntry& entry = listing_->entries[at];
+    if (hand_serial_ == listing_serial_) {
+      hand_index_ = std::max(hand_index_, index + 1);
+      hand_on_from(*listing_, levels_.back().fd, stable_inodes_);
+      if (!room_ahead() || hand_index_ < listing_->entries.size()) return;
+    }
+    if (!options_.list_ahead) return;
+    listings_ahead_.visit_next_ready([&](std::uint64_t serial, const posix::Listing& listing,
+                                         int fd, const posix::FolderKind& kind) {
+      if (kind.fuse && !options_.read_ahead_on_fuse) return false;
+      if (serial < hand_serial_) return true;
+      if (serial > hand_serial_) {
+        hand_serial_ = serial;
+        hand_index_ = 0;
+        visited_.push_back(serial);
+      }
+      hand_on_from(listing, fd, kind.stable_inodes);
+      return room_ahead();
+    });
+  }
+
+  bool room_ahead() const {
+    return handed_on_.size() < posix::ReadAhead::kAheadFiles &&
+           handed_on_bytes_ < posix::ReadAhead::kAheadBytes;
+  }
+
+  // Hands on the files of `listing` (of the folder `fd`) from hand_index_ on.
+  void hand_on_from(const posix::Listing& listing, int fd, bool stable_inodes) {
+    while (hand_index_ < listing.entries.size() && room_ahead()) {
+      const std::size_t at = hand_index_++;
+      const ListedEntry& entry = listing.entries[at];
       if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0 || entry.damaged) continue;
       const std::int64_t bytes = std::min(entry.size_bytes, posix::ReadAhead::kAheadFileBytes);
-      handed_on_.emplace_back(at, bytes);
+      handed_on_.push_back(Handed{hand_serial_, at, bytes});
       handed_on_bytes_ += bytes;
-      name_.assign(listing_->name(entry));
-      ahead_.hand_on(at, name_, entry.size_bytes, entry.id.volume,
-                     stable_inodes_ ? entry.id.file : 0, levels_.back().fd);
+      name_.assign(listing.name(entry));
+      ahead_.hand_on(hand_serial_, at, name_, entry.size_bytes, entry.id.volume,
+                     stable_inodes ? entry.id.file : 0, fd);
     }
   }
 
@@ -532,10 +584,19 @@ class PosixDisk final : public DiskService {
   bool held_by_run_ = false;
   posix::FileReader reader_;
   posix::ReadAhead ahead_;
-  // Entries handed on to the read-ahead and not yet opened: index and bytes.
-  std::deque<std::pair<std::size_t, std::int64_t>> handed_on_;
+  // Entries handed on to the read-ahead and not yet opened, in the walk's order.
+  struct Handed {
+    std::uint64_t serial;  // of their listing
+    std::size_t index;
+    std::int64_t bytes;
+  };
+  std::deque<Handed> handed_on_;
   std::int64_t handed_on_bytes_ = 0;
-  std::size_t next_to_hand_on_ = 0;
+  // The listings the hand-on has come to, from the walk's on; the next entry to hand on.
+  std::deque<std::uint64_t> visited_;
+  std::uint64_t hand_serial_ = 0;
+  std::size_t hand_index_ = 0;
+  std::uint64_t listing_serial_ = 0;  // of the running listing
   std::string name_;
   posix::ListingsAhead listings_ahead_;
 };

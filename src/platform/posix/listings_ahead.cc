@@ -107,7 +107,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     slot_done_.wait(lock, [&] { return slot.state == SlotState::kReady; });
     --waiting_;
   }
-  out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind};
+  out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind, slot.serial};
   const bool was_full = ready_entries_ >= kReadyEntries;
   ready_entries_ -= slot.listing->entries.size();
   slot.listing = nullptr;
@@ -194,6 +194,11 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
   for (std::size_t i = 0; i < std::min(issued, kHelpers); ++i) work_ready_.notify_one();
 }
 
+std::uint64_t ListingsAhead::new_serial() {
+  std::lock_guard lock(mutex_);
+  return next_serial_++;
+}
+
 void ListingsAhead::reset() {
   std::unique_lock lock(mutex_);
   for (Slot& slot : slots_) {
@@ -227,7 +232,7 @@ void ListingsAhead::visit_next_ready(
       next = &slot;
     }
     if (next == nullptr || next->state != SlotState::kReady || next->fd < 0) return;
-    if (!visit(next->serial, *next->listing, next->fd, next->kind)) return;
+    if (!visit(next->serial, *next->listing, next->fd, next->kind) || next->has_folders) return;
     after = next->child + 1;
   }
 }
@@ -401,6 +406,10 @@ void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent
                   ? slot.parent_kind
                   : kind_of_folder(slot.fd);
   slot.error = read_listing(slot.fd, slot.id, slot.mask, cross_mounts_, buffer, *slot.listing);
+  const std::vector<ListedEntry>& entries = slot.listing->entries;
+  slot.has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
+    return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(slot.listing->name(e));
+  });
 }
 
 }  // namespace scanwerk::posix

@@ -57,7 +57,11 @@ class ListingsAhead {
     int error = 0;               // 0, or why it could not be opened or listed
     EntryId id;
     FolderKind kind;
+    std::uint64_t serial = 0;  // a number no other listing has
   };
+  // A number for a listing the walk reads itself, which no other listing has; listings ahead
+  // that the walk takes later have greater ones.
+  std::uint64_t new_serial();
   // The walk enters `path` (a folder path ending in "/") with `mask`, the folder its parent's
   // listing saw as `listed_as`: true and its listing when it was listed ahead (waiting for the
   // helper at work on it), false when the walk has to list it itself.
@@ -71,9 +75,10 @@ class ListingsAhead {
   // Forgets every listing ahead and every node; waits for the helpers' work to end.
   void reset();
 
-  // The ready listings of the folders the walk enters after `path`'s, in that order, as far as
-  // they are known without waiting: visit(listing, folder fd, kind) for each until it answers
-  // false. Used to read files ahead across the end of a folder.
+  // The ready listings of the folders the walk enters after the one it lists, in that order, as
+  // far as they are known without waiting, and up to the first one with sub-folders (whose own
+  // come next): visit(serial, listing, folder fd, kind) for each until it answers false. The
+  // serials grow along them. Used to read files ahead across the end of a folder.
   void visit_next_ready(const std::function<bool(std::uint64_t serial, const Listing& listing,
                                                  int fd, const FolderKind& kind)>& visit);
 
@@ -98,6 +103,7 @@ class ListingsAhead {
     int error = 0;
     EntryId id;
     FolderKind kind;
+    bool has_folders = false;
   };
   struct Node {
     std::uint64_t serial = 0;

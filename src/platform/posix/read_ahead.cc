@@ -17,7 +17,7 @@ ReadAhead::~ReadAhead() {
   work_ready_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
   erase_jobs([](const Job&) { return true; });
-  if (listing_fd_ >= 0) ::close(listing_fd_);
+  for (const Folder& folder : folders_) ::close(folder.fd);
 }
 
 template <typename Pred>
@@ -29,16 +29,33 @@ void ReadAhead::erase_jobs(Pred drop) {
   });
 }
 
-void ReadAhead::new_listing() {
-  std::lock_guard lock(mutex_);
-  ++listing_;
-  if (listing_fd_ >= 0) ::close(listing_fd_);
-  listing_fd_ = -1;
-  erase_jobs([](const Job&) { return true; });
+void ReadAhead::let_go_of_folders() {
+  std::erase_if(folders_, [](const Folder& folder) {
+    if (!folder.behind || folder.users > 0) return false;
+    ::close(folder.fd);
+    return true;
+  });
 }
 
-void ReadAhead::hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes,
-                        std::uint64_t device, std::uint64_t inode, int folder_fd) {
+void ReadAhead::new_listing(std::uint64_t listing, bool keep_later) {
+  std::lock_guard lock(mutex_);
+  for (Folder& folder : folders_) {
+    if (folder.listing < listing || (!keep_later && folder.listing != listing)) {
+      folder.behind = true;
+    }
+  }
+  erase_jobs([&](const Job& job) { return !ahead(job.listing); });
+  let_go_of_folders();
+}
+
+bool ReadAhead::ahead(std::uint64_t listing) const {
+  return std::any_of(folders_.begin(), folders_.end(),
+                     [&](const Folder& f) { return f.listing == listing && !f.behind; });
+}
+
+void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::string& name,
+                        std::int64_t size_bytes, std::uint64_t device, std::uint64_t inode,
+                        int folder_fd) {
   if (failed_to_start_) return;
   if (helpers_.empty()) {
     try {
@@ -53,21 +70,24 @@ void ReadAhead::hand_on(std::size_t index, const std::string& name, std::int64_t
   }
   {
     std::lock_guard lock(mutex_);
-    // The helper never uses the program's descriptor, which may be closed at any moment.
-    if (listing_fd_ < 0) listing_fd_ = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd_ < 0) return;
-    jobs_.push_back(Job{listing_, index, name, size_bytes, device, inode, JobState::kWaiting, -1});
+    if (folders_.empty() || folders_.back().listing != listing) {
+      // The helpers never use the program's descriptor, which may be closed at any moment.
+      const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return;
+      folders_.push_back(Folder{listing, copy, 0, false});
+    }
+    jobs_.push_back(Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1});
   }
   work_ready_.notify_one();
 }
 
-int ReadAhead::claim(std::size_t index) {
+int ReadAhead::claim(std::uint64_t listing, std::size_t index) {
   std::unique_lock lock(mutex_);
   // Jobs behind the program are of no use any more.
-  erase_jobs([&](const Job& job) { return job.listing != listing_ || job.index < index; });
+  erase_jobs([&](const Job& job) { return job.listing == listing && job.index < index; });
   auto find = [&] {
     return std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) {
-      return job.listing == listing_ && job.index == index;
+      return job.listing == listing && job.index == index;
     });
   };
   auto job = find();
@@ -85,8 +105,6 @@ int ReadAhead::claim(std::size_t index) {
 }
 
 void ReadAhead::work() {
-  std::uint64_t folder_fd_listing = 0;
-  int folder_fd = -1;
   std::unique_lock lock(mutex_);
   for (;;) {
     auto job = jobs_.end();
@@ -95,21 +113,26 @@ void ReadAhead::work() {
                          [](const Job& j) { return j.state == JobState::kWaiting; });
       return stop_ || job != jobs_.end();
     });
-    if (stop_) {
-      if (folder_fd >= 0) ::close(folder_fd);
-      return;
-    }
+    if (stop_) return;
     job->state = JobState::kWorking;
     const Job work_on = *job;
-    const bool current = work_on.listing == listing_;
-    if (current && folder_fd_listing != work_on.listing) {
-      if (folder_fd >= 0) ::close(folder_fd);
-      folder_fd = listing_fd_ >= 0 ? fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-      folder_fd_listing = work_on.listing;
+    auto folder = std::find_if(folders_.begin(), folders_.end(),
+                               [&](const Folder& f) { return f.listing == work_on.listing; });
+    int folder_fd = -1;
+    if (folder != folders_.end() && !folder->behind) {
+      ++folder->users;
+      folder_fd = folder->fd;
     }
     lock.unlock();
-    int fd = current ? read_ahead(work_on, folder_fd) : -1;
+    int fd = read_ahead(work_on, folder_fd);
     lock.lock();
+    if (folder_fd >= 0) {
+      // The deque may have changed meanwhile; the folder is still there, since it was in use.
+      for (Folder& f : folders_) {
+        if (f.listing == work_on.listing) --f.users;
+      }
+      let_go_of_folders();
+    }
     for (Job& j : jobs_) {
       if (j.listing == work_on.listing && j.index == work_on.index) {
         j.state = fd >= 0 ? JobState::kDone : JobState::kFailed;
@@ -119,14 +142,9 @@ void ReadAhead::work() {
       }
     }
     if (fd >= 0) ::close(fd);  // its job was forgotten meanwhile
-    // Out of work: the folder is let go at once, so that no descriptor outlives a walk.
-    if (std::none_of(jobs_.begin(), jobs_.end(),
-                     [](const Job& j) { return j.state == JobState::kWaiting; }) &&
-        folder_fd >= 0) {
-      ::close(folder_fd);
-      folder_fd = -1;
-      folder_fd_listing = 0;
-    }
+    // A listing the program has left: what was opened for it is of no use.
+    if (!ahead(work_on.listing))
+      erase_jobs([&](const Job& j) { return j.listing == work_on.listing; });
     job_finished_.notify_all();
   }
 }

@@ -36,22 +36,25 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // A new listing begins (or the walk ended); what was handed on from the old one and not yet
-  // begun is forgotten, and its folder let go.
-  void new_listing();
-  // Hands entry `index` of the current listing on: a regular file named `name` of `size_bytes`
+  // The program reads the listing `listing` now (a number that names one listing of one
+  // folder, greater along the order listings are handed on; 0: none, the walk ended). What was
+  // handed on from the listings before it is forgotten and their folders let go; what was
+  // handed on from it and from the listings after it stays.
+  // With `keep_later` false, every other listing is behind it.
+  void new_listing(std::uint64_t listing = 0, bool keep_later = false);
+  // Hands entry `index` of listing `listing` on: a regular file named `name` of `size_bytes`
   // in the folder `folder_fd`, which the listing saw as device `device` and inode `inode` (0: the
-  // filesystem's inode numbers are not to be compared). The
-  // helper opens it as the program would (open_beneath, a regular file of that identity) and
-  // keeps its own copy of the folder's descriptor.
-  void hand_on(std::size_t index, const std::string& name, std::int64_t size_bytes,
-               std::uint64_t device, std::uint64_t inode, int folder_fd);
-  // The program opens entry `index` of the current listing now. Returns the file opened for
+  // filesystem's inode numbers are not to be compared). Listings are handed on in the order the
+  // program reads them. The helper opens it as the program would (open_beneath, a regular file
+  // of that identity) below its own copy of the folder's descriptor.
+  void hand_on(std::uint64_t listing, std::size_t index, const std::string& name,
+               std::int64_t size_bytes, std::uint64_t device, std::uint64_t inode, int folder_fd);
+  // The program opens entry `index` of listing `listing` now. Returns the file opened for
   // reading by the helper, its cached pages dropped and its read started (they must not be
   // dropped again; the caller owns the descriptor), or -1 when the helper had not begun it (it
   // then never will) or could not open it: the program opens it itself and meets the failure in
   // its own open. Waits while the helper is at that very file.
-  int claim(std::size_t index);
+  int claim(std::uint64_t listing, std::size_t index);
 
  private:
   enum class JobState { kWaiting, kWorking, kDone, kFailed };
@@ -65,14 +68,25 @@ class ReadAhead {
     JobState state;
     int fd;  // the file opened by the helper, once kDone
   };
+  // The folder of a listing handed on: a copy of its descriptor, let go once the listing is
+  // behind the program and no helper opens in it any more.
+  struct Folder {
+    std::uint64_t listing;
+    int fd;
+    int users;
+    bool behind;
+  };
 
   // Erases the jobs `drop` selects (never one at work), closing what they hold open.
   template <typename Pred>
   void erase_jobs(Pred drop);
+  // Lets go of the folders behind the program that no helper uses.
+  void let_go_of_folders();
+  // Whether `listing` is the program's or one after it.
+  bool ahead(std::uint64_t listing) const;
 
   void work();
-  // Opens the file relative to the listing's folder (the helper's own copy `folder_fd`), drops
-  // its pages, starts its read.
+  // Opens the file relative to its listing's folder, drops its pages, starts its read.
   int read_ahead(const Job& job, int folder_fd);
 
   const CachePolicy policy_;
@@ -81,12 +95,10 @@ class ReadAhead {
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
   std::deque<Job> jobs_;
-  std::uint64_t listing_ = 0;
-  // A copy of the current listing's folder, taken when its first file is handed on.
-  int listing_fd_ = -1;
+  std::uint64_t listing_ = 0;   // the one the program reads
+  std::deque<Folder> folders_;  // in the order the listings were handed on
   bool stop_ = false;
   bool failed_to_start_ = false;
-  // Each keeps its own copy of the folder of the listing it works in, open while it has work.
   std::vector<std::thread> helpers_;
 };
 
