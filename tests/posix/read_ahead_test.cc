@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,94 @@ TEST(ReadAhead, FailuresStayInTheirFileAndPlace) {
     }
   }
   EXPECT_TRUE(fs.unmount());
+}
+
+// Four folders walked as the walk goes (the start folder's listing, then each sub-folder by the
+// identity that listing gave): while the last files of one folder are read, the next folder is
+// already listed and its first files on their way, and still every failure meets the program in
+// its own file, at its own place, whichever folder the read-ahead was in when it met it.
+TEST(ReadAhead, AcrossTheEndOfAFolderFailuresStayInTheirFileAndPlace) {
+  std::string description;
+  std::map<std::string, Outcome> expected;
+  const std::map<std::string, std::pair<std::string, Outcome>> faults = {
+      {"d1/f00", {" eio=0-1", {"", 0, -13}}},
+      {"d1/f03", {" open=EACCES", {"", 0, -2}}},
+      {"d2/f07", {" eio=70000-70001", {"", 64512, -13}}},
+      {"d3/f01", {" open=EMFILE", {"", 0, -2}}},
+  };
+  for (int d = 0; d < 4; ++d) {
+    for (int f = 0; f < 8; ++f) {
+      char name[16];
+      std::snprintf(name, sizeof name, "d%d/f%02d", d, f);
+      std::string line = std::string("file ") + name + " size=100000 delay_ms=3";
+      Outcome outcome{name, 100000, 0};
+      if (auto fault = faults.find(name); fault != faults.end()) {
+        line += fault->second.first;
+        outcome = fault->second.second;
+        outcome.name = name;
+      }
+      description += line + "\n";
+      expected[name] = outcome;
+    }
+  }
+  faultfs::FaultMount fs(description, faultfs::FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  const std::string root = fs.root() + "/";
+  std::unique_ptr<DiskService> disk = make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true});
+  ASSERT_EQ(disk->hold_tree(root).kind, TreeStart::kHeld);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::pair<std::string, EntryId>> folders;
+    ASSERT_EQ(disk->find_first(root + "*.*", kSearchMask), 0);
+    do {
+      const SearchRecord& record = disk->search_record();
+      if ((record.attribute & kAttrDirectory) != 0 && record.name[0] != '.') {
+        folders.emplace_back(record.name, record.id);
+      }
+    } while (disk->find_next() == 0);
+    ASSERT_EQ(folders.size(), 4u);
+    std::vector<std::byte> block(kBlockBytes);
+    int outcomes = 0;
+    for (const auto& [folder, id] : folders) {
+      ASSERT_EQ(disk->find_first(root + folder + "/*.*", kSearchMask, id), 0) << folder;
+      do {
+        const SearchRecord& record = disk->search_record();
+        if ((record.attribute & kAttrDirectory) != 0) continue;
+        const std::string name = folder + "/" + record.name;
+        Outcome outcome{name, 0, 0};
+        try {
+          disk->open_read(root + name);
+          for (std::int64_t left = record.size_bytes; left > 0;) {
+            const std::size_t length =
+                static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockBytes));
+            disk->read(std::span<std::byte>(block.data(), length));
+            outcome.bytes_read += static_cast<std::int64_t>(length);
+            left -= static_cast<std::int64_t>(length);
+          }
+        } catch (const Failure& failure) {
+          outcome.error = failure.number;
+        }
+        disk->close();
+        EXPECT_EQ(outcome, expected[name]);
+        ++outcomes;
+      } while (disk->find_next() == 0);
+    }
+    EXPECT_EQ(outcomes, 32);
+    disk->walk_ended();
+  }
+  disk->release_tree();
+  const std::string trace = fs.trace();
+  ASSERT_TRUE(fs.unmount());
+  // In the first round the next folder was listed, and its first file opened, before the last
+  // file of the folder before it was closed.
+  for (const auto& [folder, next] : {std::pair{"d0", "d1"}, {"d1", "d2"}, {"d2", "d3"}}) {
+    const std::size_t closed = trace.find("release /" + std::string(folder) + "/f07");
+    const std::size_t listed = trace.find("opendir /" + std::string(next) + " ");
+    const std::size_t first_open = trace.find("open /" + std::string(next) + "/f0");
+    ASSERT_NE(closed, std::string::npos) << folder;
+    EXPECT_LT(listed, closed) << next;
+    EXPECT_LT(first_open, closed) << next;
+  }
 }
 
 #endif

@@ -108,6 +108,8 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     --waiting_;
   }
   out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind, slot.serial};
+  taken_node_ = slot.node;
+  taken_child_ = slot.child;
   const bool was_full = ready_entries_ >= kReadyEntries;
   ready_entries_ -= slot.listing->entries.size();
   slot.listing = nullptr;
@@ -128,6 +130,11 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
   {
     std::lock_guard lock(mutex_);
     drop_nodes_outside(path);
+    // Where the walk is now, among the listings ahead: the node that handed it out and its
+    // place there, and its own node.
+    current_parent_ = taken ? taken_node_ : 0;
+    current_child_ = taken ? taken_child_ : 0;
+    current_node_ = 0;
     if (!taken) {
       // A folder the walk lists itself: the next sub-folder of its parent's node that was not
       // handed out yet, or a walk that went elsewhere, after which nothing ahead is of use.
@@ -144,6 +151,8 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
           const std::string_view name = parent.listing->name(entries[parent.next]);
           if (path.size() == parent.path.size() + name.size() + 1 &&
               path.compare(parent.path.size(), name.size(), name) == 0 && path.back() == '/') {
+            current_parent_ = parent.serial;
+            current_child_ = parent.next;
             ++parent.next;
             expected = true;
           }
@@ -185,6 +194,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
         node.kind = kind;
         node.out = 0;
         nodes_.push_back(at);
+        current_node_ = node.serial;
       }
     }
     start_helpers();
@@ -218,14 +228,15 @@ void ListingsAhead::reset() {
 void ListingsAhead::visit_next_ready(
     const std::function<bool(std::uint64_t, const Listing&, int, const FolderKind&)>& visit) {
   std::lock_guard lock(mutex_);
-  if (nodes_.empty()) return;
-  // The deepest node's sub-folders come next, in their order; nothing is waited for.
-  const Node& node = node_pool_[nodes_.back()];
-  std::size_t after = 0;
+  // The walk's own sub-folders come next when it has any, else the folders after it below its
+  // parent, each in their order; nothing is waited for.
+  const std::uint64_t node = current_node_ != 0 ? current_node_ : current_parent_;
+  if (node == 0) return;
+  std::size_t after = current_node_ != 0 ? 0 : current_child_ + 1;
   for (;;) {
     const Slot* next = nullptr;
     for (const Slot& slot : slots_) {
-      if (slot.state == SlotState::kFree || slot.cancelled || slot.node != node.serial ||
+      if (slot.state == SlotState::kFree || slot.cancelled || slot.node != node ||
           slot.child < after || (next != nullptr && slot.child >= next->child)) {
         continue;
       }

@@ -149,6 +149,14 @@ class ListingsAhead {
   std::vector<std::unique_ptr<Listing>> listings_;  // every listing there is
   std::vector<Listing*> free_listings_;
   std::uint64_t next_serial_ = 1;
+  // The slot taken last: its node and place there.
+  std::uint64_t taken_node_ = 0;
+  std::size_t taken_child_ = 0;
+  // The folder the walk lists: the node it came from (0: none) and its place there, its own
+  // node (0: none).
+  std::uint64_t current_parent_ = 0;
+  std::size_t current_child_ = 0;
+  std::uint64_t current_node_ = 0;
   std::size_t ready_entries_ = 0;
   std::size_t working_ = 0;
   std::size_t waiting_ = 0;  // the walk's thread waits for a helper
