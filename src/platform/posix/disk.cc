@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -416,11 +415,8 @@ class PosixDisk final : public DiskService {
       ahead_.new_listing(serial, false);
       return;
     }
-    while (visited_.front() != serial) visited_.pop_front();
-    while (!handed_on_.empty() && handed_on_.front().serial < serial) {
-      handed_on_bytes_ -= handed_on_.front().bytes;
-      handed_on_.pop_front();
-    }
+    visited_.erase(visited_.begin(), std::find(visited_.begin(), visited_.end(), serial));
+    drop_handed_on([&](const Handed& h) { return h.serial < serial; });
     ahead_.new_listing(serial, true);
   }
 
@@ -486,11 +482,8 @@ class PosixDisk final : public DiskService {
   // files the read test will open next, in the walk's order (regular files that are not empty),
   // in this listing and then in the listings of the folders the walk enters next.
   void hand_on_after(std::size_t index) {
-    while (!handed_on_.empty() && handed_on_.front().serial == listing_serial_ &&
-           handed_on_.front().index <= index) {
-      handed_on_bytes_ -= handed_on_.front().bytes;
-      handed_on_.pop_front();
-    }
+    drop_handed_on(
+        [&](const Handed& h) { return h.serial == listing_serial_ && h.index <= index; });
     if (hand_serial_ == listing_serial_) {
       hand_index_ = std::max(hand_index_, index + 1);
       hand_on_from(*listing_, levels_.back().fd, stable_inodes_);
@@ -509,6 +502,14 @@ class PosixDisk final : public DiskService {
       hand_on_from(listing, fd, kind.stable_inodes);
       return room_ahead();
     });
+  }
+
+  // Takes the entries from the front of handed_on_ while `behind` says so.
+  template <typename Pred>
+  void drop_handed_on(Pred behind) {
+    auto end = handed_on_.begin();
+    while (end != handed_on_.end() && behind(*end)) handed_on_bytes_ -= (end++)->bytes;
+    handed_on_.erase(handed_on_.begin(), end);
   }
 
   bool room_ahead() const {
@@ -590,10 +591,10 @@ class PosixDisk final : public DiskService {
     std::size_t index;
     std::int64_t bytes;
   };
-  std::deque<Handed> handed_on_;
+  std::vector<Handed> handed_on_;  // a few dozen at most: taken from the front
   std::int64_t handed_on_bytes_ = 0;
   // The listings the hand-on has come to, from the walk's on; the next entry to hand on.
-  std::deque<std::uint64_t> visited_;
+  std::vector<std::uint64_t> visited_;
   std::uint64_t hand_serial_ = 0;
   std::size_t hand_index_ = 0;
   std::uint64_t listing_serial_ = 0;  // of the running listing

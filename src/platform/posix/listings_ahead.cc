@@ -17,6 +17,7 @@ namespace {
 // A listing given back with more entries than this lets its memory go, so that one huge folder
 // does not keep its size in every listing of the pool.
 constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
+constexpr std::size_t kUsualEntries = 256;
 
 bool is_dot_name(std::string_view name) {
   return name == "." || name == "..";
@@ -46,10 +47,18 @@ Listing* ListingsAhead::fresh_listing() {
     listing = free_listings_.back();
     free_listings_.pop_back();
   } else {
-    listings_.push_back(std::make_unique<Listing>());
-    listing = listings_.back().get();
+    listing = make_listing();
   }
   listing->holders = 1;
+  return listing;
+}
+
+Listing* ListingsAhead::make_listing() {
+  listings_.push_back(std::make_unique<Listing>());
+  Listing* listing = listings_.back().get();
+  // Room for a usual folder, whichever listing it lands in.
+  listing->entries.reserve(kUsualEntries);
+  listing->names.reserve(kUsualEntries * 16);
   return listing;
 }
 
@@ -284,10 +293,7 @@ std::size_t ListingsAhead::issue() {
       slot->fd = -1;
       slot->error = 0;
       slot->cancelled = false;
-      if (free_listings_.empty()) {
-        listings_.push_back(std::make_unique<Listing>());
-        free_listings_.push_back(listings_.back().get());
-      }
+      if (free_listings_.empty()) free_listings_.push_back(make_listing());
       slot->listing = free_listings_.back();
       free_listings_.pop_back();
       slot->listing->holders = 1;

@@ -122,6 +122,7 @@ class ListingsAhead {
     int users = 0;
   };
 
+  Listing* make_listing();
   void start_helpers();
   void work();
   void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);

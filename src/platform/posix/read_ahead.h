@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,9 +93,9 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
-  std::deque<Job> jobs_;
+  std::vector<Job> jobs_;
   std::uint64_t listing_ = 0;   // the one the program reads
-  std::deque<Folder> folders_;  // in the order the listings were handed on
+  std::vector<Folder> folders_;  // in the order the listings were handed on
   bool stop_ = false;
   bool failed_to_start_ = false;
   std::vector<std::thread> helpers_;
