@@ -94,7 +94,6 @@ class ReadAhead {
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
   std::vector<Job> jobs_;
-  std::uint64_t listing_ = 0;   // the one the program reads
   std::vector<Folder> folders_;  // in the order the listings were handed on
   bool stop_ = false;
   bool failed_to_start_ = false;
