@@ -135,7 +135,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
 
 void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
                             const EntryId& id, FolderKind kind, Listing* listing) {
-  std::size_t issued = 0;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     drop_nodes_outside(path);
@@ -207,10 +207,18 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
       }
     }
     start_helpers();
-    issued = issue();
+    issue();
+    // A helper at work takes one waiting folder after the other; another one is woken only
+    // when kWakeBatch folders wait for each one at work, so that small folders do not cost a
+    // wake-up each.
+    const std::size_t waiting =
+        static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) {
+          return slot.state == SlotState::kWaiting;
+        }));
+    const std::size_t busy = helpers_.size() - std::min(idle_, helpers_.size());
+    wake = idle_ > 0 && waiting >= kWakeBatch * (busy + 1);
   }
-  // One helper for each new folder; the others go on sleeping.
-  for (std::size_t i = 0; i < std::min(issued, kHelpers); ++i) work_ready_.notify_one();
+  if (wake) work_ready_.notify_one();
 }
 
 std::uint64_t ListingsAhead::new_serial() {
@@ -369,7 +377,7 @@ void ListingsAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     Slot* job = nullptr;
-    work_ready_.wait(lock, [&] {
+    const auto found = [&] {
       if (stop_) return true;
       if (ready_entries_ >= kReadyEntries) return false;
       for (Slot& slot : slots_) {
@@ -378,7 +386,12 @@ void ListingsAhead::work() {
         }
       }
       return job != nullptr;
-    });
+    };
+    if (!found()) {
+      ++idle_;
+      work_ready_.wait(lock, found);
+      --idle_;
+    }
     if (stop_) return;
     job->state = SlotState::kWorking;
     ++working_;

@@ -40,6 +40,7 @@ class ListingsAhead {
   static constexpr std::size_t kPerNode = 8;
   static constexpr std::size_t kNodes = 64;
   static constexpr std::size_t kReadyEntries = std::size_t{1} << 18;
+  static constexpr std::size_t kWakeBatch = 4;
 
   ListingsAhead(bool cross_mounts, BeneathRules rules);
   ~ListingsAhead();
@@ -161,6 +162,7 @@ class ListingsAhead {
   std::size_t ready_entries_ = 0;
   std::size_t working_ = 0;
   std::size_t waiting_ = 0;  // the walk's thread waits for a helper
+  std::size_t idle_ = 0;     // helpers waiting for work
   bool stop_ = false;
   bool failed_to_start_ = false;
   std::vector<std::thread> helpers_;
