@@ -42,13 +42,9 @@ ListingsAhead::~ListingsAhead() {
 
 Listing* ListingsAhead::fresh_listing() {
   std::lock_guard lock(mutex_);
-  Listing* listing = nullptr;
-  if (!free_listings_.empty()) {
-    listing = free_listings_.back();
-    free_listings_.pop_back();
-  } else {
-    listing = make_listing();
-  }
+  // The walk lists the folders that nobody listed ahead, the start folder among them: the
+  // roomiest listing, so that a huge folder listed again finds its room.
+  Listing* listing = take_free_listing(true);
   listing->holders = 1;
   return listing;
 }
@@ -62,6 +58,19 @@ Listing* ListingsAhead::make_listing() {
   return listing;
 }
 
+Listing* ListingsAhead::take_free_listing(bool roomiest) {
+  if (free_listings_.empty()) return make_listing();
+  auto pick = std::min_element(free_listings_.begin(), free_listings_.end(),
+                               [&](const Listing* a, const Listing* b) {
+                                 return roomiest ? a->entries.capacity() > b->entries.capacity()
+                                                 : a->entries.capacity() < b->entries.capacity();
+                               });
+  Listing* listing = *pick;
+  *pick = free_listings_.back();
+  free_listings_.pop_back();
+  return listing;
+}
+
 void ListingsAhead::give_back(Listing* listing) {
   std::lock_guard lock(mutex_);
   release_listing(listing);
@@ -70,9 +79,16 @@ void ListingsAhead::give_back(Listing* listing) {
 void ListingsAhead::release_listing(Listing* listing) {
   if (listing == nullptr || --listing->holders > 0) return;
   listing->clear();
+  // One huge listing is kept for the next huge folder (the same folder in the next pass); a
+  // second one lets its memory go.
   if (listing->entries.capacity() > kKeptEntries) {
-    listing->entries = std::vector<ListedEntry>();
-    listing->names = std::string();
+    const bool one_kept = std::any_of(free_listings_.begin(), free_listings_.end(), [](Listing* l) {
+      return l->entries.capacity() > kKeptEntries;
+    });
+    if (one_kept) {
+      listing->entries = std::vector<ListedEntry>();
+      listing->names = std::string();
+    }
   }
   free_listings_.push_back(listing);
 }
@@ -301,9 +317,7 @@ std::size_t ListingsAhead::issue() {
       slot->fd = -1;
       slot->error = 0;
       slot->cancelled = false;
-      if (free_listings_.empty()) free_listings_.push_back(make_listing());
-      slot->listing = free_listings_.back();
-      free_listings_.pop_back();
+      slot->listing = take_free_listing(false);
       slot->listing->holders = 1;
       slot->state = SlotState::kWaiting;
       ++node.next;

@@ -124,6 +124,8 @@ class ListingsAhead {
   };
 
   Listing* make_listing();
+  // A listing of the pool, the roomiest or the least roomy one.
+  Listing* take_free_listing(bool roomiest);
   void start_helpers();
   void work();
   void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);
