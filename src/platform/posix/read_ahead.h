@@ -21,9 +21,9 @@ namespace scanwerk::posix {
 class ReadAhead {
  public:
   // Files handed on and not yet opened by the program, at most.
-  static constexpr std::size_t kAheadFiles = 32;
+  static constexpr std::size_t kAheadFiles = 64;
   // Their bytes (each counted up to kAheadFileBytes), at most.
-  static constexpr std::int64_t kAheadBytes = std::int64_t{16} << 20;
+  static constexpr std::int64_t kAheadBytes = std::int64_t{32} << 20;
   // Bytes of one file read ahead; the system's own read-ahead takes over behind them.
   static constexpr std::int64_t kAheadFileBytes = std::int64_t{4} << 20;
   // Helper threads: opening a file whose inode is not cached waits for the medium, so several
