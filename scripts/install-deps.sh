@@ -16,7 +16,7 @@ run_packages=(
 # Testing and measuring.
 test_packages=(
   git clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev liburing-dev
   libpng-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick twm
