@@ -124,7 +124,12 @@ cat_tree() { measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 cat > /dev
 dd_tree() { measure "$1" sh -c "for f in '$2'/*; do dd if=\"\$f\" of=/dev/null bs=1M status=none; done"; }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-med() { tr ' ' '\n' <<< "${samples[$1]:-}" | grep . | median; }
+# The median over one or more keys' samples; "nan" when none was taken (one repetition has no
+# order-2 runs: grep finds nothing there, which must not end the script under pipefail).
+med() {
+  local key
+  for key; do tr ' ' '\n' <<< "${samples[$key]:-}"; done | { grep . || true; } | median
+}
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 
 declare -A bytes
@@ -168,7 +173,10 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- the table ---------------------------------------------------------------------------------
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }'; }
+ratio() {  # A B: A / B, or "-" when either is no number ("nan": no samples)
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'
+}
 dev_of() {  # KEY: the device's median busy share and queue depth over KEY's runs
   printf '%3.0f%% %5.1f' "$(awk -v b="$(med "$1.busy")" 'BEGIN { print b * 100 }')" "$(med "$1.depth")"
 }
@@ -186,8 +194,8 @@ printf '|%s|\n' "------------------------------------------------|--------|-----
 row() {  # LABEL TARGET SCANWERK_KEY OTHER_KEY
   local s1 s2 o1 o2 sw ot
   s1=$(med "$3.o1"); s2=$(med "$3.o2"); o1=$(med "$4.o1"); o2=$(med "$4.o2")
-  sw=$(tr ' ' '\n' <<< "${samples[$3.o1]:-} ${samples[$3.o2]:-}" | grep . | median)
-  ot=$(tr ' ' '\n' <<< "${samples[$4.o1]:-} ${samples[$4.o2]:-}" | grep . | median)
+  sw=$(med "$3.o1" "$3.o2")
+  ot=$(med "$4.o1" "$4.o2")
   local sk=$3.o1; [[ $3 == *.read ]] && sk=$3.o1.run
   printf '| %-46s | %-6s | %7.2fs | %7.2fs | %6s | %6s | %s | %s |\n' "$1" "$2" "$sw" "$ot" \
     "$(ratio "$o1" "$s1")" "$(ratio "$o2" "$s2")" "$(dev_of "$sk")" "$(dev_of "$4.o1")"
@@ -211,7 +219,7 @@ count_row "counting pass 300,000 vs du -sb, warm (sw/du)" tiny warm
 echo
 echo "device share of bytes, 1 GiB file read just before (>= 0.95): $(med warm.share)"
 echo "device share of bytes, small tree read just before (>= 0.95): $(med small_warm.share)"
-rss_tiny=$(tr ' ' '\n' <<< "${samples[tiny.whole.o1.rss]:-} ${samples[tiny.whole.o2.rss]:-}" | grep . | median)
+rss_tiny=$(med tiny.whole.o1.rss tiny.whole.o2.rss)
 echo "peak memory: 300,000 entries $rss_tiny KiB, 1,000 entries $(med thousand.whole.rss) KiB" \
   "(difference <= 10240 KiB)"
 if [[ -x $graph_bench ]]; then
