@@ -1,6 +1,9 @@
 // Reads every regular file of a tree completely, in the walk's order, with one of several ways of
 // keeping requests in flight, and reports how long the reading took:
-//   scanwerk_small_reads [--device NAME] [--window FILES] [--window-mib MIB] STRATEGY TREE
+//   scanwerk_small_reads [--device NAME] [--window FILES] [--window-mib MIB]
+//                        [--setup coop|defer|sqpoll|none] [--async-reads yes|no] STRATEGY TREE
+// (--setup: the ring's set-up flags, coop by default: SINGLE_ISSUER and COOP_TASKRUN;
+// --async-reads yes: uring:D's reads go to the ring's worker threads at once.)
 // STRATEGY is one of
 //   serial          one thread: open, read, close per file
 //   threads:N       N helpers run ahead of the reader in the walk's order (at most --window files
@@ -382,6 +385,28 @@ Outcome read_parallel(const Tree& tree, std::size_t threads_wanted) {
 
 #ifdef SCANWERK_WITH_URING
 
+struct UringOptions {
+  // One thread submits and reaps; completions need not interrupt it.
+  unsigned setup_flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN;
+  // Reads handed to the ring's worker threads at once instead of tried without blocking first.
+  bool async_reads = false;
+};
+
+bool parse_setup(const std::string& name, UringOptions& options) {
+  if (name == "coop") {
+    options.setup_flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN;
+  } else if (name == "defer") {
+    options.setup_flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+  } else if (name == "sqpoll") {
+    options.setup_flags = IORING_SETUP_SQPOLL;
+  } else if (name == "none") {
+    options.setup_flags = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // user_data: the file's index and the request.
 enum Request : std::uint64_t { kOpen = 0, kRead = 1, kClose = 2, kDrop = 3, kAhead = 4 };
 std::uint64_t tag_of(std::size_t file, Request request) {
@@ -390,10 +415,10 @@ std::uint64_t tag_of(std::size_t file, Request request) {
 
 class Ring {
  public:
-  explicit Ring(unsigned entries) {
+  Ring(unsigned entries, const UringOptions& options) {
     io_uring_params params{};
-    // One thread submits and reaps; completions need not interrupt it.
-    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN;
+    params.flags = options.setup_flags;
+    params.sq_thread_idle = 50;
     int rc = io_uring_queue_init_params(entries, &ring_, &params);
     if (rc == -EINVAL) {
       params = io_uring_params{};
@@ -458,9 +483,9 @@ struct UringSlot {
   bool closed = false;
 };
 
-Outcome read_uring(const Tree& tree, std::size_t depth) {
+Outcome read_uring(const Tree& tree, std::size_t depth, const UringOptions& options) {
   const std::size_t n = tree.files.size();
-  Ring ring(ring_entries(depth));
+  Ring ring(ring_entries(depth), options);
   if (const int rc = io_uring_register_files_sparse(ring.get(), static_cast<unsigned>(depth));
       rc < 0) {
     errno = -rc;
@@ -487,7 +512,8 @@ Outcome read_uring(const Tree& tree, std::size_t depth) {
     io_uring_sqe_set_data64(open_sqe, tag_of(i, kOpen));
     io_uring_sqe* read_sqe = ring.sqe();
     io_uring_prep_read(read_sqe, static_cast<int>(s), buffer_of(s), kRequestBytes, 0);
-    read_sqe->flags |= IOSQE_FIXED_FILE | (one_request ? IOSQE_IO_HARDLINK : 0);
+    read_sqe->flags |= IOSQE_FIXED_FILE | (one_request ? IOSQE_IO_HARDLINK : 0) |
+                       (options.async_reads ? IOSQE_ASYNC : 0);
     io_uring_sqe_set_data64(read_sqe, tag_of(i, kRead));
     if (one_request) {
       io_uring_sqe* close_sqe = ring.sqe();
@@ -518,7 +544,7 @@ Outcome read_uring(const Tree& tree, std::size_t depth) {
           io_uring_sqe* sqe = ring.sqe();
           io_uring_prep_read(sqe, static_cast<int>(i % depth), buffer_of(i % depth), kRequestBytes,
                              slot.done_bytes);
-          sqe->flags |= IOSQE_FIXED_FILE;
+          sqe->flags |= IOSQE_FIXED_FILE | (options.async_reads ? IOSQE_ASYNC : 0);
           io_uring_sqe_set_data64(sqe, tag_of(i, kRead));
         } else {
           // A file that grew past one request is not read on: its close was linked.
@@ -560,9 +586,9 @@ struct AheadSlot {
   int advice_pending = 0;
 };
 
-Outcome read_uring_ahead(const Tree& tree, std::size_t depth) {
+Outcome read_uring_ahead(const Tree& tree, std::size_t depth, const UringOptions& options) {
   const std::size_t n = tree.files.size();
-  Ring ring(ring_entries(depth));
+  Ring ring(ring_entries(depth), options);
   std::vector<AheadSlot> slots(depth);
   const open_how how = beneath(O_RDONLY | O_NOCTTY);
   Dirs dirs(tree);
@@ -659,6 +685,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 int usage() {
   std::fprintf(stderr,
                "use: scanwerk_small_reads [--device NAME] [--window FILES] [--window-mib MIB] "
+               "[--setup coop|defer|sqpoll|none] [--async-reads yes|no] "
                "serial|threads:N|uring:D|uring-ahead:D|parallel:N TREE\n");
   return 64;
 }
@@ -668,6 +695,9 @@ int usage() {
 int main(int argc, char** argv) {
   std::string device;
   Window window;
+#ifdef SCANWERK_WITH_URING
+  UringOptions uring_options;
+#endif
   int at = 1;
   for (; at + 1 < argc && std::strncmp(argv[at], "--", 2) == 0; at += 2) {
     const std::string option = argv[at];
@@ -677,6 +707,12 @@ int main(int argc, char** argv) {
       window.files = std::max<std::size_t>(1, std::strtoul(argv[at + 1], nullptr, 10));
     } else if (option == "--window-mib") {
       window.bytes = std::strtoull(argv[at + 1], nullptr, 10) << 20;
+#ifdef SCANWERK_WITH_URING
+    } else if (option == "--setup") {
+      if (!parse_setup(argv[at + 1], uring_options)) return usage();
+    } else if (option == "--async-reads") {
+      uring_options.async_reads = std::string(argv[at + 1]) == "yes";
+#endif
     } else {
       return usage();
     }
@@ -713,9 +749,9 @@ int main(int argc, char** argv) {
     outcome = read_parallel(tree, count);
 #ifdef SCANWERK_WITH_URING
   } else if (kind == "uring") {
-    outcome = read_uring(tree, count);
+    outcome = read_uring(tree, count, uring_options);
   } else {
-    outcome = read_uring_ahead(tree, count);
+    outcome = read_uring_ahead(tree, count, uring_options);
 #endif
   }
   const double read_s = seconds_since(read_start);
