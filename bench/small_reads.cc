@@ -13,6 +13,8 @@
 //   uring:D         io_uring with D files in flight: open (into a registered descriptor slot),
 //                   read of up to two blocks and close, linked, many files to one submission;
 //                   the reader consumes the files in order as their reads complete
+//   uring-async:D   the same, with the reads handed to the ring's worker threads at once
+//                   (IOSQE_ASYNC) instead of tried without blocking first
 //   uring-ahead:D   io_uring opens D files ahead and drops and queues their pages with two
 //                   fadvise requests (DONTNEED, WILLNEED); the reader takes the descriptors in
 //                   order and reads them with pread, as with threads:N
@@ -686,7 +688,7 @@ int usage() {
   std::fprintf(stderr,
                "use: scanwerk_small_reads [--device NAME] [--window FILES] [--window-mib MIB] "
                "[--setup coop|defer|sqpoll|none] [--async-reads yes|no] "
-               "serial|threads:N|uring:D|uring-ahead:D|parallel:N TREE\n");
+               "serial|threads:N|uring:D|uring-async:D|uring-ahead:D|parallel:N TREE\n");
   return 64;
 }
 
@@ -724,11 +726,11 @@ int main(int argc, char** argv) {
   const std::string kind = strategy.substr(0, colon);
   const std::size_t count =
       colon == std::string::npos ? 0 : std::strtoul(strategy.c_str() + colon + 1, nullptr, 10);
-  const bool known = kind == "serial" || kind == "threads" || kind == "parallel" ||
-                     kind == "uring" || kind == "uring-ahead";
+  const bool uring = kind == "uring" || kind == "uring-async" || kind == "uring-ahead";
+  const bool known = kind == "serial" || kind == "threads" || kind == "parallel" || uring;
   if (!known || (kind != "serial" && count == 0)) return usage();
 #ifndef SCANWERK_WITH_URING
-  if (kind == "uring" || kind == "uring-ahead") {
+  if (uring) {
     std::fprintf(stderr, "scanwerk_small_reads: built without liburing: no %s\n", kind.c_str());
     return 3;
   }
@@ -748,7 +750,8 @@ int main(int argc, char** argv) {
   } else if (kind == "parallel") {
     outcome = read_parallel(tree, count);
 #ifdef SCANWERK_WITH_URING
-  } else if (kind == "uring") {
+  } else if (kind == "uring" || kind == "uring-async") {
+    if (kind == "uring-async") uring_options.async_reads = true;
     outcome = read_uring(tree, count, uring_options);
   } else {
     outcome = read_uring_ahead(tree, count, uring_options);
