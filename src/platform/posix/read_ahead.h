@@ -29,6 +29,7 @@ class ReadAhead {
   // Helper threads: opening a file whose inode is not cached waits for the medium, so several
   // helpers keep several of the listing's files on their way at once.
   static constexpr std::size_t kHelpers = 4;
+  static constexpr std::size_t kWakeBatch = 4;
 
   ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
   ~ReadAhead();
@@ -96,6 +97,7 @@ class ReadAhead {
   std::vector<Job> jobs_;
   std::vector<Folder> folders_;  // in the order the listings were handed on
   bool stop_ = false;
+  std::size_t idle_ = 0;  // helpers waiting for work
   bool failed_to_start_ = false;
   std::vector<std::thread> helpers_;
 };
