@@ -275,7 +275,12 @@ void ListingsAhead::visit_next_ready(
       }
       next = &slot;
     }
-    if (next == nullptr || next->state != SlotState::kReady || next->fd < 0) return;
+    if (next == nullptr || next->state != SlotState::kReady) return;
+    if (next->empty) {
+      after = next->child + 1;
+      continue;
+    }
+    if (next->fd < 0) return;
     if (!visit(next->serial, *next->listing, next->fd, next->kind) || next->has_folders) return;
     after = next->child + 1;
   }
@@ -316,6 +321,8 @@ std::size_t ListingsAhead::issue() {
       slot->parent_id = node.id;
       slot->fd = -1;
       slot->error = 0;
+      slot->empty = false;
+      slot->has_folders = false;
       slot->cancelled = false;
       slot->listing = take_free_listing(false);
       slot->listing->holders = 1;
@@ -454,6 +461,16 @@ void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent
   slot.has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
     return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(slot.listing->name(e));
   });
+  // Nothing will be opened in a folder that holds nothing: it is let go here, off the walk's
+  // way (the walk opens it again by name should it ever need it).
+  slot.empty =
+      slot.error == 0 && std::all_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
+        return is_dot_name(slot.listing->name(e));
+      });
+  if (slot.empty) {
+    ::close(slot.fd);
+    slot.fd = -1;
+  }
 }
 
 }  // namespace scanwerk::posix

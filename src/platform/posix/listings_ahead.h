@@ -54,8 +54,10 @@ class ListingsAhead {
   // What a helper found of a folder listed ahead.
   struct Taken {
     Listing* listing = nullptr;  // the caller's now
-    int fd = -1;                 // the folder, opened for reading; the caller's now (-1: error)
-    int error = 0;               // 0, or why it could not be opened or listed
+    // The folder, opened for reading; the caller's now (-1: an error, or a folder that holds
+    // nothing, let go already).
+    int fd = -1;
+    int error = 0;  // 0, or why it could not be opened or listed
     EntryId id;
     FolderKind kind;
     std::uint64_t serial = 0;  // a number no other listing has
@@ -105,6 +107,7 @@ class ListingsAhead {
     EntryId id;
     FolderKind kind;
     bool has_folders = false;
+    bool empty = false;  // nothing but "." and "..": its descriptor already let go
   };
   struct Node {
     std::uint64_t serial = 0;
