@@ -33,7 +33,7 @@ namespace scanwerk::posix {
 
 class ListingsAhead {
  public:
-  static constexpr std::size_t kHelpers = 4;
+  static constexpr std::size_t kHelpers = 8;
   static constexpr std::size_t kSlots = 64;
   // Folders listed ahead for the deepest node, and for each node above it, at most.
   static constexpr std::size_t kPerDeepestNode = 40;

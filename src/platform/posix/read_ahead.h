@@ -28,7 +28,7 @@ class ReadAhead {
   static constexpr std::int64_t kAheadFileBytes = std::int64_t{4} << 20;
   // Helper threads: opening a file whose inode is not cached waits for the medium, so several
   // helpers keep several of the listing's files on their way at once.
-  static constexpr std::size_t kHelpers = 4;
+  static constexpr std::size_t kHelpers = 8;
   static constexpr std::size_t kWakeBatch = 4;
 
   ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
