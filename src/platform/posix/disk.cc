@@ -34,9 +34,10 @@ namespace {
 // Folders of the current path held open: the first kHeldFromTop levels below the start and the
 // deepest ones, kHeldFolders in all. 256 leaves room below the usual limit of 1,024 open files
 // for the folders listed ahead and the copies their nodes hold (ListingsAhead::kSlots and
-// kNodes, 128 in all), the read-ahead's files (ReadAhead::kAheadFiles, 64) and the copies of
-// their folders (as many at most) and a front end's own: about 520 at most. A level between the two groups is opened again, name by name from the
-// deepest held one above, when the walk comes back to it.
+// kNodes, 128 in all), the read-ahead's files (ReadAhead::kAheadFiles, 64), the copies of their
+// folders (as many at most) and a front end's own: about 520 at most. A level between the two
+// groups is opened again, name by name from the deepest held one above, when the walk comes back
+// to it.
 constexpr std::size_t kHeldFolders = 256;
 constexpr std::size_t kHeldFromTop = 64;
 
