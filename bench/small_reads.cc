@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "device_ticks.h"
+
 #ifdef SCANWERK_WITH_URING
 #include <liburing.h>
 #endif
@@ -659,26 +661,8 @@ Outcome read_uring_ahead(const Tree& tree, std::size_t depth, const UringOptions
 
 #endif  // SCANWERK_WITH_URING
 
-struct DeviceTicks {
-  bool known = false;
-  double busy_ms = 0;
-  double queue_ms = 0;
-};
-
-DeviceTicks device_ticks(const std::string& device) {
-  DeviceTicks ticks;
-  if (device.empty()) return ticks;
-  std::ifstream in("/sys/class/block/" + device + "/stat");
-  std::vector<double> fields;
-  double value = 0;
-  while (in >> value) fields.push_back(value);
-  // Field 10 is io_ticks, field 11 time_in_queue (milliseconds).
-  if (fields.size() < 11) return ticks;
-  ticks.known = true;
-  ticks.busy_ms = fields[9];
-  ticks.queue_ms = fields[10];
-  return ticks;
-}
+using scanwerk::bench::device_ticks;
+using scanwerk::bench::DeviceTicks;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -183,16 +183,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
           }
         }
       }
-      if (!expected) {
-        for (Slot& slot : slots_) {
-          if (slot.state == SlotState::kWorking) {
-            slot.cancelled = true;
-          } else if (slot.state != SlotState::kFree) {
-            free_slot(slot);
-          }
-        }
-        while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
-      }
+      if (!expected) forget_all();
     }
     const std::vector<ListedEntry>& entries = listing->entries;
     const bool has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
@@ -244,14 +235,7 @@ std::uint64_t ListingsAhead::new_serial() {
 
 void ListingsAhead::reset() {
   std::unique_lock lock(mutex_);
-  for (Slot& slot : slots_) {
-    if (slot.state == SlotState::kWorking) {
-      slot.cancelled = true;
-    } else if (slot.state != SlotState::kFree) {
-      free_slot(slot);
-    }
-  }
-  while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
+  forget_all();
   // No descriptor of the walk's tree outlives it.
   ++waiting_;
   slot_done_.wait(lock, [&] { return working_ == 0; });
@@ -287,6 +271,17 @@ void ListingsAhead::visit_next_ready(
 }
 
 // --- with the lock held
+
+void ListingsAhead::forget_all() {
+  for (Slot& slot : slots_) {
+    if (slot.state == SlotState::kWorking) {
+      slot.cancelled = true;
+    } else if (slot.state != SlotState::kFree) {
+      free_slot(slot);
+    }
+  }
+  while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
+}
 
 std::size_t ListingsAhead::issue() {
   std::size_t issued = 0;

@@ -135,6 +135,8 @@ class ListingsAhead {
   // The following with the lock held.
   // Hands out listings ahead as far as the bounds allow; returns how many.
   std::size_t issue();
+  // Every listing ahead and every node: a slot at work is freed by its helper.
+  void forget_all();
   void free_slot(Slot& slot);
   void release_handle(int handle);
   // Takes node `at` (of nodes_) off the path; its listings ahead are forgotten when
