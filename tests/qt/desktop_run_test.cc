@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -337,10 +338,17 @@ std::vector<pid_t> holders_on(const std::string& display) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string command = Child::read_file(entry.path().string() + "/cmdline");
-    if (command.rfind(std::string("scanwerk-clipboard") + '\0', 0) != 0) continue;
-    const std::string environment = Child::read_file(entry.path().string() + "/environ");
-    if (environment.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+    // A holder replaced by the next run's ends at any moment, also between these reads.
+    try {
+      const std::string command = Child::read_file(entry.path().string() + "/cmdline");
+      if (command.rfind(std::string("scanwerk-clipboard") + '\0', 0) != 0) continue;
+      const std::string environment = Child::read_file(entry.path().string() + "/environ");
+      if (environment.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) {
+        continue;
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
     found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
