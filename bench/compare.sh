@@ -25,6 +25,7 @@
 # from /sys/class/block/DEVICE/stat over each run: on a shared machine they include the others'
 # requests to the same device.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 trees=${1:?use: compare.sh TREES_FOLDER [BUILD_FOLDER] [REPETITIONS]}
 build=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/release}
@@ -91,15 +92,9 @@ make_tree tiny 20000 15 1 200
 make_tree thousand 50 19 1 200
 
 # The block device the trees are on, for its busy share.
-source_device=$(df --output=source "$trees" | tail -1)
-device=$(basename "$(realpath "$source_device" 2>/dev/null || echo "$source_device")")
-[[ -r /sys/class/block/$device/stat ]] || device=""
+device=$(block_device "$trees")
 
 # ---- running -----------------------------------------------------------------------------------
-cold() { sync; echo 3 > /proc/sys/vm/drop_caches; sleep "$settle"; }
-
-declare -A samples
-note() { samples[$1]+="$2 "; }  # KEY VALUE
 
 # measure KEY COMMAND...: one cold run; notes KEY (wall s), KEY.busy, KEY.depth, KEY.rss,
 # KEY.device; the command's standard error is kept in $scratch/err.
@@ -123,13 +118,6 @@ reading() {  # KEY TREE: the reading pass of scanwerk_passes
 cat_tree() { measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 cat > /dev/null"; }
 dd_tree() { measure "$1" sh -c "for f in '$2'/*; do dd if=\"\$f\" of=/dev/null bs=1M status=none; done"; }
 
-median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-# The median over one or more keys' samples; "nan" when none was taken (one repetition has no
-# order-2 runs: grep finds nothing there, which must not end the script under pipefail).
-med() {
-  local key
-  for key; do tr ' ' '\n' <<< "${samples[$key]:-}"; done | { grep . || true; } | median
-}
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 
 declare -A bytes

@@ -13,6 +13,7 @@
 # medians of the reading's wall time, its speed against serial, and the device's busy share and
 # mean queue depth (from /sys/class/block/DEVICE/stat, the others' requests included).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 trees=${1:?use: small_reads.sh TREES_FOLDER [BUILD_FOLDER] [REPETITIONS]}
 build=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/release}
@@ -38,19 +39,7 @@ if [[ $("$tool" uring:1 "$empty" 2>&1 >/dev/null || true) == *"without liburing"
   ways=("${kept[@]}")
 fi
 
-source_device=$(df --output=source "$trees" | tail -1)
-device=$(basename "$(realpath "$source_device" 2>/dev/null || echo "$source_device")")
-[[ -r /sys/class/block/$device/stat ]] || device=""
-
-cold() { sync; echo 3 > /proc/sys/vm/drop_caches; sleep "$settle"; }
-
-declare -A samples
-note() { samples[$1]+="$2 "; }  # KEY VALUE
-median() {
-  sort -g | awk '{ a[NR] = $1 } END {
-    if (NR == 0) print "nan"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
-med() { tr ' ' '\n' <<< "${samples[$1]:-}" | { grep . || true; } | median; }
+device=$(block_device "$trees")
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for rep in $(seq 1 "$reps"); do

@@ -13,6 +13,7 @@
 #
 # The trees are made in TREES_FOLDER when missing and reused otherwise. Root (drop_caches).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 trees=${1:?use: walk_shapes.sh TREES_FOLDER [BUILD_FOLDER] [REPETITIONS]}
 build=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/release}
@@ -61,25 +62,18 @@ PY
 shapes=(folders500k files500k deep2000 deep16000)
 for shape in "${shapes[@]}"; do make_shape "$shape"; done
 
-declare -A time_of mem_of
-note() { time_of[$1]+="$2 "; mem_of[$1]+="$3 "; }
-median() {
-  tr ' ' '\n' | { grep . || true; } | sort -g | awk '{ a[NR] = $1 } END {
-    if (NR == 0) print "nan"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
-run() {  # SHAPE STATE
+run() {  # SHAPE STATE: notes "SHAPE STATE" (wall s) and "SHAPE STATE kib" (peak memory)
   local out
   out=$(SCANWERK_UI=terminal "$measured" "$scanwerk" "$trees/$1/" </dev/null 2>/dev/null | tail -1)
-  note "$1 $2" "$(cut -d' ' -f1 <<< "$out")" "$(cut -d' ' -f2 <<< "$out")"
+  note "$1 $2" "$(cut -d' ' -f1 <<< "$out")"
+  note "$1 $2 kib" "$(cut -d' ' -f2 <<< "$out")"
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for rep in $(seq 1 "$reps"); do
   echo "repetition $rep of $reps" >&2
   for shape in "${shapes[@]}"; do
-    sync
-    echo 3 > /proc/sys/vm/drop_caches
-    sleep "$settle"
+    cold
     run "$shape" cold
     run "$shape" warm
   done
@@ -91,8 +85,8 @@ printf '|%s|%s|%s|%s|%s|\n' -------------- ----------- ----------- ----------- -
 declare -A t m
 for shape in "${shapes[@]}"; do
   for state in cold warm; do
-    t[$shape $state]=$(median <<< "${time_of[$shape $state]}")
-    m[$shape $state]=$(median <<< "${mem_of[$shape $state]}")
+    t[$shape $state]=$(med "$shape $state")
+    m[$shape $state]=$(med "$shape $state kib")
   done
   printf '| %-12s | %9.2f | %9.2f | %9.0f | %9.0f |\n' "$shape" "${t[$shape cold]}" \
     "${t[$shape warm]}" "${m[$shape cold]}" "${m[$shape warm]}"
@@ -103,5 +97,5 @@ for state in cold warm; do
       printf "%s: folders500k / files500k %.2f (<= 2); deep16000 / (8 x deep2000) %.2f (<= 3)\n",
         s, f / g, b / (8 * a) }'
 done
-echo "peak memory: folders500k $(median <<< "${mem_of[folders500k cold]}") KiB (< 65536)," \
-  "deep16000 $(median <<< "${mem_of[deep16000 cold]}") KiB (< 32768)"
+echo "peak memory: folders500k ${m[folders500k cold]} KiB (< 65536)," \
+  "deep16000 ${m[deep16000 cold]} KiB (< 32768)"

@@ -1,0 +1,28 @@
+# Pieces the benchmark scripts share; sourced, not run. Uses $settle (seconds to wait after a
+# cache drop).
+
+# The block device the folder $1 is on (vda, sda1), or nothing when /sys does not show it.
+block_device() {
+  local source_device device
+  source_device=$(df --output=source "$1" | tail -1)
+  device=$(basename "$(realpath "$source_device" 2>/dev/null || echo "$source_device")")
+  [[ -r /sys/class/block/$device/stat ]] && echo "$device"
+  return 0
+}
+
+# A cold start: everything written, the cache dropped, and a pause in which a virtual machine's
+# balloon takes the freed pages back.
+cold() { sync; echo 3 > /proc/sys/vm/drop_caches; sleep "$settle"; }
+
+# Samples by key: note KEY VALUE; med KEY... gives the median over the keys' samples, "nan" when
+# none was taken (grep finding nothing must not end a script under pipefail).
+declare -A samples
+note() { samples[$1]+="$2 "; }
+median() {
+  sort -g | awk '{ a[NR] = $1 } END {
+    if (NR == 0) print "nan"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+med() {
+  local key
+  for key; do tr ' ' '\n' <<< "${samples[$key]:-}"; done | { grep . || true; } | median
+}
