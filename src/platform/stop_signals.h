@@ -27,5 +27,8 @@ bool take_stop_request();
 int stop_signal_count();
 // Called on the watcher thread just before the second signal ends the program.
 void set_stop_end_hook(void (*hook)());
+// POSIX: signal `number` with its default action, unblocked in the calling thread (also from a
+// signal handler: only async-signal-safe calls).
+void raise_with_default_action(int number);
 
 }  // namespace scanwerk

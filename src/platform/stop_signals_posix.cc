@@ -45,15 +45,7 @@ void watch() {
       continue;
     }
     if (void (*hook)() = end_hook.load()) hook();
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, number);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(number);
+    raise_with_default_action(number);
   }
 }
 
@@ -119,6 +111,18 @@ bool take_stop_request() {
 int stop_signal_count() {
   static const auto count = program_copy("scanwerk_stop_signal_count", &scanwerk_stop_signal_count);
   return count();
+}
+
+void raise_with_default_action(int number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(number);
 }
 
 void set_stop_end_hook(void (*hook)()) {

@@ -37,40 +37,27 @@ void before_stop_end() {
   }
 }
 
-// SIGQUIT, SIGABRT: the mode back, then the signal's own action.
-void on_ending_signal(int number) {
-  give_mode_back();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-  raise(number);
-}
-
-void on_stop(int) {
-  give_mode_back();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTSTP, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(SIGTSTP);
-  // Continued.
-  action.sa_handler = on_stop;
-  sigaction(SIGTSTP, &action, nullptr);
-  const int fd = guarded.fd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &guarded.program_mode);
-}
-
 void set_handler(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a wait for a key ends at a Ctrl-C
   sigaction(number, &action, nullptr);
+}
+
+// SIGQUIT, SIGABRT: the mode back, then the signal's own action.
+void on_ending_signal(int number) {
+  give_mode_back();
+  raise_with_default_action(number);
+}
+
+void on_stop(int) {
+  give_mode_back();
+  raise_with_default_action(SIGTSTP);
+  // Continued.
+  set_handler(SIGTSTP, on_stop);
+  const int fd = guarded.fd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &guarded.program_mode);
 }
 
 }  // namespace
