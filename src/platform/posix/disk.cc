@@ -90,9 +90,7 @@ struct Level {
   bool listed = false;  // its descriptor has been read to the end once
   // Its filesystem, known once statfs told it (a sub-folder on the same device inherits it):
   // FUSE, and whether it keeps inode numbers, so that its entries' numbers are compared.
-  bool filesystem_known = false;
-  bool fuse = false;
-  bool stable_inodes = true;
+  posix::FolderKind kind{};
 };
 
 class PosixDisk final : public DiskService {
@@ -178,9 +176,8 @@ class PosixDisk final : public DiskService {
     }
     const Level& level = levels_.back();
     if (options_.list_ahead)
-      listings_ahead_.entered(
-          folder_, attribute_mask, was_ahead, level.fd, level.id,
-          posix::FolderKind{level.filesystem_known, level.fuse, level.stable_inodes}, listing_);
+      listings_ahead_.entered(folder_, attribute_mask, was_ahead, level.fd, level.id, level.kind,
+                              listing_);
     return deliver();
   }
 
@@ -291,7 +288,7 @@ class PosixDisk final : public DiskService {
       EntryId got;
       int fd = -1;
       const int error =
-          open_folder(at, name_, levels_[level].id, levels_[level - 1].stable_inodes, got, fd);
+          open_folder(at, name_, levels_[level].id, levels_[level - 1].kind.stable_inodes, got, fd);
       if (at != levels_[level - 1].fd) ::close(at);
       if (error != 0) return error;
       if (level >= new_first) {
@@ -329,9 +326,7 @@ class PosixDisk final : public DiskService {
         path_.append(folder, path_.size(), std::string::npos);
         Level child{path_.size(), taken->id, taken->fd};
         child.listed = true;
-        child.filesystem_known = taken->kind.known;
-        child.fuse = taken->kind.fuse;
-        child.stable_inodes = taken->kind.stable_inodes;
+        child.kind = taken->kind;
         taken->fd = -1;
         push_level(child);
         *used = true;
@@ -361,16 +356,12 @@ class PosixDisk final : public DiskService {
       EntryId got;
       int fd = -1;
       int error = open_folder(levels_.back().fd, name_, last ? listed_as : EntryId{},
-                              levels_.back().stable_inodes, got, fd);
+                              levels_.back().kind.stable_inodes, got, fd);
       if (error != 0) return error;
       path_.append(folder, begin, end + 1 - begin);
       Level child{path_.size(), got, fd};
       const Level& parent = levels_.back();
-      if (parent.filesystem_known && parent.id.volume == got.volume) {
-        child.filesystem_known = true;
-        child.fuse = parent.fuse;
-        child.stable_inodes = parent.stable_inodes;
-      }
+      if (parent.kind.known && parent.id.volume == got.volume) child.kind = parent.kind;
       push_level(child);
       begin = end + 1;
     }
@@ -544,20 +535,15 @@ class PosixDisk final : public DiskService {
       level.fd = fresh;
     }
     level.listed = true;
-    if (!level.filesystem_known) {
-      const posix::FolderKind kind = posix::kind_of_folder(level.fd);
-      level.filesystem_known = kind.known;
-      level.fuse = kind.fuse;
-      level.stable_inodes = kind.stable_inodes;
-    }
+    if (!level.kind.known) level.kind = posix::kind_of_folder(level.fd);
     set_listing_kind(level);
     return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
                                *listing_);
   }
 
   void set_listing_kind(const Level& level) {
-    reading_ahead_ = options_.read_ahead_on_fuse || !level.fuse;
-    stable_inodes_ = level.stable_inodes;
+    reading_ahead_ = options_.read_ahead_on_fuse || !level.kind.fuse;
+    stable_inodes_ = level.kind.stable_inodes;
   }
 
   int deliver() {
