@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/failure.h"
@@ -145,6 +146,9 @@ class PosixDisk final : public DiskService {
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override {
+    // The listing before is given back with the next one taken, under one lock.
+    posix::Listing* finished = listing_;
+    listing_ = nullptr;
     forget_listing();
     folder_.assign(pattern);
     if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
@@ -155,7 +159,8 @@ class PosixDisk final : public DiskService {
     int result = 0;
     posix::ListingsAhead::Taken taken;
     const bool was_ahead = options_.list_ahead && !levels_.empty() && below_start(folder_) &&
-                           listings_ahead_.take(folder_, attribute_mask, listed_as, taken);
+                           listings_ahead_.take(folder_, attribute_mask, listed_as, taken,
+                                                std::exchange(finished, nullptr));
     if (was_ahead) {
       listing_ = taken.listing;
       bool used = false;
@@ -164,7 +169,7 @@ class PosixDisk final : public DiskService {
       if (result == 0 && !used) result = read_listing(attribute_mask);
       if (result == 0 && used) set_listing_kind(levels_.back());
     } else {
-      listing_ = listings_ahead_.fresh_listing();
+      listing_ = listings_ahead_.fresh_listing(finished);
       result = enter(folder_, listed_as, nullptr);
       if (result == 0) result = read_listing(attribute_mask);
     }

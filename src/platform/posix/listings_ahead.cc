@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/failure.h"
+#include "platform/posix/adaptive_mutex.h"
 
 namespace scanwerk::posix {
 
@@ -28,6 +29,8 @@ bool is_dot_name(std::string_view name) {
 ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules)
     : cross_mounts_(cross_mounts), rules_(rules) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
+  for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
+  make_adaptive(mutex_);
 }
 
 ListingsAhead::~ListingsAhead() {
@@ -40,8 +43,9 @@ ListingsAhead::~ListingsAhead() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-Listing* ListingsAhead::fresh_listing() {
+Listing* ListingsAhead::fresh_listing(Listing* finished) {
   std::lock_guard lock(mutex_);
+  release_listing(finished);
   // The walk lists the folders that nobody listed ahead, the start folder among them: the
   // roomiest listing, so that a huge folder listed again finds its room.
   Listing* listing = take_free_listing(true);
@@ -104,8 +108,9 @@ void ListingsAhead::start_helpers() {
 }
 
 bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const EntryId& listed_as,
-                         Taken& out) {
+                         Taken& out, Listing* finished) {
   std::unique_lock lock(mutex_);
+  release_listing(finished);
   auto found = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& slot) {
     return slot.state != SlotState::kFree && !slot.cancelled && slot.mask == mask &&
            slot.path == path;
@@ -115,8 +120,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
   if (listed_as != EntryId{} && slot.expected != listed_as) return false;
   if (slot.state == SlotState::kWaiting) {
     // No helper has begun it: the walk lists it now itself rather than wait.
-    slot.state = SlotState::kWorking;
-    ++working_;
+    start_working(slot);
     const int parent_fd = handles_[static_cast<std::size_t>(slot.parent)].fd;
     lock.unlock();
     list_ahead(slot, buffer_, parent_fd);
@@ -143,6 +147,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     if (node_pool_[at].serial == slot.node) --node_pool_[at].out;
   }
   slot.state = SlotState::kFree;
+  free_slots_.push_back(static_cast<std::size_t>(found - slots_.begin()));
   const bool opened_up = was_full && ready_entries_ < kReadyEntries;
   lock.unlock();
   if (opened_up) work_ready_.notify_all();
@@ -218,12 +223,8 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     // A helper at work takes one waiting folder after the other; another one is woken only
     // when kWakeBatch folders wait for each one at work, so that small folders do not cost a
     // wake-up each.
-    const std::size_t waiting =
-        static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) {
-          return slot.state == SlotState::kWaiting;
-        }));
     const std::size_t busy = helpers_.size() - std::min(idle_, helpers_.size());
-    wake = idle_ > 0 && waiting >= kWakeBatch * (busy + 1);
+    wake = idle_ > 0 && waiting_slots_ >= kWakeBatch * (busy + 1);
   }
   if (wake) work_ready_.notify_one();
 }
@@ -290,9 +291,7 @@ std::size_t ListingsAhead::issue() {
     const std::size_t bound = i + 1 == nodes_.size() ? kPerDeepestNode : kPerNode;
     const std::vector<ListedEntry>& entries = node.listing->entries;
     while (node.out < bound) {
-      auto slot = std::find_if(slots_.begin(), slots_.end(),
-                               [](const Slot& s) { return s.state == SlotState::kFree; });
-      if (slot == slots_.end()) return issued;
+      if (free_slots_.empty()) return issued;
       // The next sub-folder that the walk enters (one whose path is longer than a text may be
       // is not entered).
       while (node.next < entries.size() &&
@@ -303,6 +302,9 @@ std::size_t ListingsAhead::issue() {
       }
       if (node.next >= entries.size()) break;
       const ListedEntry& entry = entries[node.next];
+      const std::size_t at = free_slots_.back();
+      free_slots_.pop_back();
+      Slot* slot = &slots_[at];
       slot->node = node.serial;
       slot->child = node.next;
       slot->serial = next_serial_++;
@@ -322,6 +324,8 @@ std::size_t ListingsAhead::issue() {
       slot->listing = take_free_listing(false);
       slot->listing->holders = 1;
       slot->state = SlotState::kWaiting;
+      ++waiting_slots_;
+      enqueue(at, slot->serial);
       ++node.next;
       ++node.out;
       ++issued;
@@ -346,7 +350,40 @@ void ListingsAhead::free_slot(Slot& slot) {
     if (node_pool_[at].serial == slot.node) --node_pool_[at].out;
   }
   slot.cancelled = false;
+  if (slot.state == SlotState::kWaiting) --waiting_slots_;
   slot.state = SlotState::kFree;
+  free_slots_.push_back(static_cast<std::size_t>(&slot - slots_.data()));
+}
+
+ListingsAhead::Slot* ListingsAhead::first_waiting() {
+  while (queue_size_ > 0) {
+    const Queued& first = queue_[queue_head_];
+    Slot& slot = slots_[first.slot];
+    if (slot.state == SlotState::kWaiting && slot.serial == first.serial) return &slot;
+    queue_head_ = (queue_head_ + 1) % queue_.size();
+    --queue_size_;
+  }
+  return nullptr;
+}
+
+void ListingsAhead::enqueue(std::size_t slot, std::uint64_t serial) {
+  if (queue_size_ == queue_.size()) {
+    // Full of entries passed over later: twice the room, in order from the start.
+    std::vector<Queued> larger(2 * queue_.size());
+    for (std::size_t i = 0; i < queue_size_; ++i) {
+      larger[i] = queue_[(queue_head_ + i) % queue_.size()];
+    }
+    queue_ = std::move(larger);
+    queue_head_ = 0;
+  }
+  queue_[(queue_head_ + queue_size_) % queue_.size()] = Queued{slot, serial};
+  ++queue_size_;
+}
+
+void ListingsAhead::start_working(Slot& slot) {
+  slot.state = SlotState::kWorking;
+  --waiting_slots_;
+  ++working_;
 }
 
 void ListingsAhead::release_handle(int handle) {
@@ -396,11 +433,7 @@ void ListingsAhead::work() {
     const auto found = [&] {
       if (stop_) return true;
       if (ready_entries_ >= kReadyEntries) return false;
-      for (Slot& slot : slots_) {
-        if (slot.state == SlotState::kWaiting && (job == nullptr || slot.serial < job->serial)) {
-          job = &slot;
-        }
-      }
+      job = first_waiting();
       return job != nullptr;
     };
     if (!found()) {
@@ -409,8 +442,7 @@ void ListingsAhead::work() {
       --idle_;
     }
     if (stop_) return;
-    job->state = SlotState::kWorking;
-    ++working_;
+    start_working(*job);
     const int parent_fd = handles_[static_cast<std::size_t>(job->parent)].fd;
     lock.unlock();
     list_ahead(*job, buffer, parent_fd);

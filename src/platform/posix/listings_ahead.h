@@ -47,8 +47,9 @@ class ListingsAhead {
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
 
-  // A listing in the walk's hands: give it back with give_back once the walk is done with it.
-  Listing* fresh_listing();
+  // A listing in the walk's hands: give it back with give_back once the walk is done with it,
+  // or pass it to the next fresh_listing or take as `finished` (nullptr: none).
+  Listing* fresh_listing(Listing* finished = nullptr);
   void give_back(Listing* listing);
 
   // What a helper found of a folder listed ahead.
@@ -68,7 +69,9 @@ class ListingsAhead {
   // The walk enters `path` (a folder path ending in "/") with `mask`, the folder its parent's
   // listing saw as `listed_as`: true and its listing when it was listed ahead (waiting for the
   // helper at work on it), false when the walk has to list it itself.
-  bool take(const std::string& path, std::uint8_t mask, const EntryId& listed_as, Taken& out);
+  // `finished` (nullptr: none) is given back, whatever the answer.
+  bool take(const std::string& path, std::uint8_t mask, const EntryId& listed_as, Taken& out,
+            Listing* finished = nullptr);
   // The walk has the listing of `path` (taken, or read itself when `taken` is false): the
   // folder `fd` (duplicated for the helpers) of identity `id`, whose sub-folders are then listed
   // ahead. `listing` stays the walk's; its sub-folders' names are read from it while the walk
@@ -138,6 +141,11 @@ class ListingsAhead {
   // Every listing ahead and every node: a slot at work is freed by its helper.
   void forget_all();
   void free_slot(Slot& slot);
+  // The waiting slot handed out first, or nullptr; passes over what no longer waits.
+  Slot* first_waiting();
+  void enqueue(std::size_t slot, std::uint64_t serial);
+  // A waiting slot starts being listed (by a helper or by the walk itself).
+  void start_working(Slot& slot);
   void release_handle(int handle);
   // Takes node `at` (of nodes_) off the path; its listings ahead are forgotten when
   // `cancel_its_slots`.
@@ -151,6 +159,17 @@ class ListingsAhead {
   std::condition_variable work_ready_;
   std::condition_variable slot_done_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<std::size_t> free_slots_;  // the free slots' indexes
+  // The waiting slots in the order they were handed out (index and serial); an entry whose slot
+  // no longer waits with that serial is passed over. A ring that grows, never shrinks.
+  struct Queued {
+    std::size_t slot = 0;
+    std::uint64_t serial = 0;
+  };
+  std::vector<Queued> queue_ = std::vector<Queued>(2 * kSlots);
+  std::size_t queue_head_ = 0;
+  std::size_t queue_size_ = 0;
+  std::size_t waiting_slots_ = 0;  // slots in the kWaiting state
   std::vector<Node> node_pool_ = std::vector<Node>(kNodes);
   std::vector<std::size_t> nodes_;  // the nodes on the path, deepest last (indexes into the pool)
   std::vector<std::size_t> free_nodes_;
