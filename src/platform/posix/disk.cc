@@ -158,6 +158,7 @@ class PosixDisk final : public DiskService {
     if (folder_.back() != '/') folder_.push_back('/');
     int result = 0;
     posix::ListingsAhead::Taken taken;
+    bool settled = false;
     const bool was_ahead = options_.list_ahead && !levels_.empty() && below_start(folder_) &&
                            listings_ahead_.take(folder_, attribute_mask, listed_as, taken,
                                                 std::exchange(finished, nullptr));
@@ -168,6 +169,8 @@ class PosixDisk final : public DiskService {
       result = taken.error != 0 ? taken.error : enter(folder_, listed_as, &taken, &used);
       if (result == 0 && !used) result = read_listing(attribute_mask);
       if (result == 0 && used) set_listing_kind(levels_.back());
+      // Its listing as the helper read it, without sub-folders: the take did what entered does.
+      settled = used && taken.settled;
     } else {
       listing_ = listings_ahead_.fresh_listing(finished);
       result = enter(folder_, listed_as, nullptr);
@@ -180,7 +183,7 @@ class PosixDisk final : public DiskService {
       return result;
     }
     const Level& level = levels_.back();
-    if (options_.list_ahead)
+    if (options_.list_ahead && !settled)
       listings_ahead_.entered(folder_, attribute_mask, was_ahead, level.fd, level.id, level.kind,
                               listing_);
     return deliver();

@@ -137,6 +137,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     --waiting_;
   }
   out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind, slot.serial};
+  out.settled = slot.error == 0 && !slot.has_folders;
   taken_node_ = slot.node;
   taken_child_ = slot.child;
   const bool was_full = ready_entries_ >= kReadyEntries;
@@ -148,10 +149,33 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
   }
   slot.state = SlotState::kFree;
   free_slots_.push_back(static_cast<std::size_t>(found - slots_.begin()));
+  bool wake = false;
+  if (out.settled) {
+    // A folder without sub-folders: what entered would do for it is done here, under this one
+    // lock (where the walk is, and the slot it frees handed out again).
+    drop_nodes_outside(path);
+    current_parent_ = taken_node_;
+    current_child_ = taken_child_;
+    current_node_ = 0;
+    issue();
+    wake = helpers_should_wake();
+  }
   const bool opened_up = was_full && ready_entries_ < kReadyEntries;
   lock.unlock();
-  if (opened_up) work_ready_.notify_all();
+  if (opened_up) {
+    work_ready_.notify_all();
+  } else if (wake) {
+    work_ready_.notify_one();
+  }
   return true;
+}
+
+bool ListingsAhead::helpers_should_wake() const {
+  // A helper at work takes one waiting folder after the other; another one is woken only when
+  // kWakeBatch folders wait for each one at work, so that small folders do not cost a wake-up
+  // each.
+  const std::size_t busy = helpers_.size() - std::min(idle_, helpers_.size());
+  return idle_ > 0 && waiting_slots_ >= kWakeBatch * (busy + 1);
 }
 
 void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
@@ -220,11 +244,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     }
     start_helpers();
     issue();
-    // A helper at work takes one waiting folder after the other; another one is woken only
-    // when kWakeBatch folders wait for each one at work, so that small folders do not cost a
-    // wake-up each.
-    const std::size_t busy = helpers_.size() - std::min(idle_, helpers_.size());
-    wake = idle_ > 0 && waiting_slots_ >= kWakeBatch * (busy + 1);
+    wake = helpers_should_wake();
   }
   if (wake) work_ready_.notify_one();
 }

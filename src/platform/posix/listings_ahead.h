@@ -62,6 +62,9 @@ class ListingsAhead {
     EntryId id;
     FolderKind kind;
     std::uint64_t serial = 0;  // a number no other listing has
+    // A folder listed without error that holds no sub-folders: taking it did all that entered
+    // does, and entered is not called for it.
+    bool settled = false;
   };
   // A number for a listing the walk reads itself, which no other listing has; listings ahead
   // that the walk takes later have greater ones.
@@ -72,7 +75,8 @@ class ListingsAhead {
   // `finished` (nullptr: none) is given back, whatever the answer.
   bool take(const std::string& path, std::uint8_t mask, const EntryId& listed_as, Taken& out,
             Listing* finished = nullptr);
-  // The walk has the listing of `path` (taken, or read itself when `taken` is false): the
+  // The walk has the listing of `path` (taken and not settled, or read itself when `taken` is
+  // false): the
   // folder `fd` (duplicated for the helpers) of identity `id`, whose sub-folders are then listed
   // ahead. `listing` stays the walk's; its sub-folders' names are read from it while the walk
   // lists further, so the walk gives it back only after it has called entered again or reset.
@@ -141,6 +145,7 @@ class ListingsAhead {
   // Every listing ahead and every node: a slot at work is freed by its helper.
   void forget_all();
   void free_slot(Slot& slot);
+  bool helpers_should_wake() const;
   // The waiting slot handed out first, or nullptr; passes over what no longer waits.
   Slot* first_waiting();
   void enqueue(std::size_t slot, std::uint64_t serial);
