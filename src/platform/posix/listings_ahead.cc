@@ -111,13 +111,14 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
                          Taken& out, Listing* finished) {
   std::unique_lock lock(mutex_);
   release_listing(finished);
+  // The slot of that path, mask and identity (the identity first: it is the cheapest to compare).
+  const bool known = listed_as != EntryId{};
   auto found = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& slot) {
-    return slot.state != SlotState::kFree && !slot.cancelled && slot.mask == mask &&
-           slot.path == path;
+    return (!known || slot.expected == listed_as) && slot.state != SlotState::kFree &&
+           !slot.cancelled && slot.mask == mask && slot.path == path;
   });
   if (found == slots_.end()) return false;
   Slot& slot = *found;
-  if (listed_as != EntryId{} && slot.expected != listed_as) return false;
   if (slot.state == SlotState::kWaiting) {
     // No helper has begun it: the walk lists it now itself rather than wait.
     start_working(slot);
