@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/adaptive_mutex.h"
 #include "platform/posix/page_cache.h"
 #include "platform/posix/path_open.h"
 
@@ -32,9 +31,7 @@ class ReadAhead {
   static constexpr std::size_t kHelpers = 8;
   static constexpr std::size_t kWakeBatch = 4;
 
-  ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {
-    make_adaptive(mutex_);
-  }
+  ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
