@@ -545,8 +545,19 @@ class PosixDisk final : public DiskService {
     level.listed = true;
     if (!level.kind.known) level.kind = posix::kind_of_folder(level.fd);
     set_listing_kind(level);
-    return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
-                               *listing_);
+    // Its sub-folders are warmed by the listing ahead while the walk lists it (not on FUSE,
+    // where every open is a request of the filesystem's own and nothing is gained).
+    if (!options_.list_ahead || level.kind.fuse || (mask & kAttrDirectory) == 0) {
+      return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
+                                 *listing_);
+    }
+    const int fd = level.fd;
+    const std::function<void(const char*, std::size_t)> warm =
+        [&](const char* records, std::size_t bytes) { listings_ahead_.warm(fd, records, bytes); };
+    const int result = posix::read_listing(level.fd, level.id, mask, options_.cross_mounts,
+                                           dirent_buffer_, *listing_, &warm);
+    listings_ahead_.warm_done();
+    return result;
   }
 
   void set_listing_kind(const Level& level) {

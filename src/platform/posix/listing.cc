@@ -50,7 +50,8 @@ FolderKind kind_of_folder(int fd) {
 }
 
 int read_listing(int fd, const EntryId& folder_id, std::uint8_t mask, bool cross_mounts,
-                 std::vector<char>& buffer, Listing& out) {
+                 std::vector<char>& buffer, Listing& out,
+                 const std::function<void(const char*, std::size_t)>* on_records) {
   out.clear();
   if (buffer.size() < kDirentBufferBytes) buffer.resize(kDirentBufferBytes);
   const std::uint64_t device = folder_id.volume;
@@ -65,6 +66,7 @@ int read_listing(int fd, const EntryId& folder_id, std::uint8_t mask, bool cross
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;
+    if (on_records != nullptr) (*on_records)(buffer.data(), static_cast<std::size_t>(got));
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += entry->d_reclen;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,9 +67,12 @@ inline bool same_entry(const EntryId& got, const EntryId& listed, bool stable_in
 // identity come from one statx per regular file and per folder (and per entry of unknown type);
 // links, FIFOs, sockets and devices need none. A folder on which another filesystem is mounted
 // is not listed, unless `cross_mounts`. `buffer` takes the system's directory records. Returns 0,
-// kNoMoreEntries for a listing without entries, or the error that ended it.
-int read_listing(int fd, const EntryId& folder_id, std::uint8_t mask, bool cross_mounts,
-                 std::vector<char>& buffer, Listing& out);
+// kNoMoreEntries for a listing without entries, or the error that ended it. `on_records`, when
+// given, sees each batch of directory records before its entries are looked at.
+int read_listing(
+    int fd, const EntryId& folder_id, std::uint8_t mask, bool cross_mounts,
+    std::vector<char>& buffer, Listing& out,
+    const std::function<void(const char* records, std::size_t bytes)>* on_records = nullptr);
 
 // The result of find-first and find-next when the listing has no further entry.
 constexpr int kNoMoreEntries = 18;

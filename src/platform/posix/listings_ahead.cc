@@ -1,11 +1,13 @@
 #include "platform/posix/listings_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/failure.h"
@@ -255,8 +257,67 @@ std::uint64_t ListingsAhead::new_serial() {
   return next_serial_++;
 }
 
+void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_to_start_) return;
+    if (warm_handle_ < 0) {
+      auto handle = std::find_if(handles_.begin(), handles_.end(),
+                                 [](const Handle& h) { return h.fd < 0 && h.users == 0; });
+      if (handle == handles_.end()) return;
+      const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return;
+      handle->fd = copy;
+      handle->users = 1;
+      warm_handle_ = static_cast<int>(handle - handles_.begin());
+    }
+    if (warm_next_ == warm_names_.size()) {
+      warm_names_.clear();
+      warm_next_ = 0;
+    }
+    for (std::size_t at = 0; at < bytes;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
+      at += entry->d_reclen;
+      if (entry->d_type != DT_DIR || is_dot_name(entry->d_name)) continue;
+      const std::size_t length = std::strlen(entry->d_name);
+      if (warm_names_.size() - warm_next_ + length + 1 > kWarmBytes) break;
+      warm_names_.append(entry->d_name, length + 1);
+      wake = true;
+    }
+    start_helpers();
+    wake = wake && idle_ > 0;
+  }
+  if (wake) work_ready_.notify_all();
+}
+
+void ListingsAhead::warm_done() {
+  std::lock_guard lock(mutex_);
+  warm_names_.clear();
+  warm_next_ = 0;
+  if (warm_handle_ >= 0) release_handle(warm_handle_);
+  warm_handle_ = -1;
+}
+
+void ListingsAhead::warm_folders(int parent_fd, const std::string& names,
+                                 std::vector<char>& buffer) {
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    const int fd = open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    if (fd < 0) continue;
+    // The first records: the folder's inode and its first directory blocks are in memory now.
+    (void)getdents64(fd, buffer.data(), buffer.size());
+    ::close(fd);
+  }
+}
+
 void ListingsAhead::reset() {
   std::unique_lock lock(mutex_);
+  warm_names_.clear();
+  warm_next_ = 0;
+  if (warm_handle_ >= 0) release_handle(warm_handle_);
+  warm_handle_ = -1;
   forget_all();
   // No descriptor of the walk's tree outlives it.
   ++waiting_;
@@ -448,6 +509,10 @@ void ListingsAhead::drop_nodes_outside(const std::string& path) {
 
 void ListingsAhead::work() {
   std::vector<char> buffer(kDirentBufferBytes);
+  std::string warm_batch;
+  // Room for a batch of the longest names most filesystems allow, so that warming allocates
+  // nothing.
+  warm_batch.reserve(kWarmAtOnce * 256);
   std::unique_lock lock(mutex_);
   for (;;) {
     Slot* job = nullptr;
@@ -455,7 +520,7 @@ void ListingsAhead::work() {
       if (stop_) return true;
       if (ready_entries_ >= kReadyEntries) return false;
       job = first_waiting();
-      return job != nullptr;
+      return job != nullptr || (warm_handle_ >= 0 && warm_next_ < warm_names_.size());
     };
     if (!found()) {
       ++idle_;
@@ -463,6 +528,26 @@ void ListingsAhead::work() {
       --idle_;
     }
     if (stop_) return;
+    if (job == nullptr) {
+      // Nothing to list ahead: a few sub-folders of the walk's own listing are warmed.
+      std::size_t end = warm_next_;
+      for (std::size_t taken = 0; taken < kWarmAtOnce && end < warm_names_.size(); ++taken) {
+        end = warm_names_.find('\0', end) + 1;
+      }
+      warm_batch.assign(warm_names_, warm_next_, end - warm_next_);
+      warm_next_ = end;
+      const int handle = warm_handle_;
+      ++handles_[static_cast<std::size_t>(handle)].users;
+      ++working_;
+      const int parent_fd = handles_[static_cast<std::size_t>(handle)].fd;
+      lock.unlock();
+      warm_folders(parent_fd, warm_batch, buffer);
+      lock.lock();
+      --working_;
+      release_handle(handle);
+      if (waiting_ > 0) slot_done_.notify_all();
+      continue;
+    }
     start_working(*job);
     const int parent_fd = handles_[static_cast<std::size_t>(job->parent)].fd;
     lock.unlock();

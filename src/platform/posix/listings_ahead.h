@@ -41,6 +41,8 @@ class ListingsAhead {
   static constexpr std::size_t kNodes = 64;
   static constexpr std::size_t kReadyEntries = std::size_t{1} << 18;
   static constexpr std::size_t kWakeBatch = 4;
+  static constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kWarmAtOnce = 16;  // names a helper takes at a time
 
   ListingsAhead(bool cross_mounts, BeneathRules rules);
   ~ListingsAhead();
@@ -82,6 +84,15 @@ class ListingsAhead {
   // lists further, so the walk gives it back only after it has called entered again or reset.
   void entered(const std::string& path, std::uint8_t mask, bool taken, int fd, const EntryId& id,
                FolderKind kind, Listing* listing);
+  // While the walk lists a folder itself: the sub-folders named in a batch of its directory
+  // records (`records`, `bytes`, as getdents64 gave them) are opened below `fd` (the folder)
+  // with the walk's rules and read once by helpers that have nothing else to do, so that their
+  // inodes and first directory blocks come from the medium while the walk still lists, many
+  // requests at once, instead of one after the other later. Nothing is kept of them; at most
+  // kWarmBytes of names wait, more are passed over.
+  void warm(int fd, const char* records, std::size_t bytes);
+  // The walk's own listing is over: the sub-folders not warmed yet are left cold.
+  void warm_done();
   // Forgets every listing ahead and every node; waits for the helpers' work to end.
   void reset();
 
@@ -139,6 +150,8 @@ class ListingsAhead {
   void start_helpers();
   void work();
   void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);
+  // Opens and reads once each sub-folder named in `names` (each name followed by a 0 byte).
+  void warm_folders(int parent_fd, const std::string& names, std::vector<char>& buffer);
   // The following with the lock held.
   // Hands out listings ahead as far as the bounds allow; returns how many.
   std::size_t issue();
@@ -190,6 +203,11 @@ class ListingsAhead {
   std::uint64_t current_parent_ = 0;
   std::size_t current_child_ = 0;
   std::uint64_t current_node_ = 0;
+  // Sub-folders to warm: their names (each followed by a 0 byte) from warm_next_ on, below the
+  // folder of handle warm_handle_ (-1: none).
+  std::string warm_names_;
+  std::size_t warm_next_ = 0;
+  int warm_handle_ = -1;
   std::size_t ready_entries_ = 0;
   std::size_t working_ = 0;
   std::size_t waiting_ = 0;  // the walk's thread waits for a helper
