@@ -535,6 +535,7 @@ class PosixDisk final : public DiskService {
   // Reads the listed folder's whole listing into listing_ (posix::read_listing).
   int read_listing(std::uint8_t mask) {
     Level& level = levels_.back();
+    const bool again = level.listed;
     if (level.listed) {
       // Listed again (the reading pass): a listing of its own, as if opened afresh.
       int fresh = openat(level.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
@@ -545,9 +546,10 @@ class PosixDisk final : public DiskService {
     level.listed = true;
     if (!level.kind.known) level.kind = posix::kind_of_folder(level.fd);
     set_listing_kind(level);
-    // Its sub-folders are warmed by the listing ahead while the walk lists it (not on FUSE,
-    // where every open is a request of the filesystem's own and nothing is gained).
-    if (!options_.list_ahead || level.kind.fuse || (mask & kAttrDirectory) == 0) {
+    // Its sub-folders are warmed by the listing ahead while the walk lists it the first time
+    // (listed again, they are warm from then; on FUSE every open is a request of the
+    // filesystem's own and nothing is gained).
+    if (again || !options_.list_ahead || level.kind.fuse || (mask & kAttrDirectory) == 0) {
       return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
                                  *listing_);
     }
