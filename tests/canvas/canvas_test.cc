@@ -214,6 +214,44 @@ TEST(CanvasScroll, MovesTheContentUpAndPaintsTheFreedStrip) {
   EXPECT_EQ(pixels_of(canvas, kBlack).size(), 12u);
 }
 
+// Scrolled any number of times, a canvas draws and reads as one that was painted with the
+// scrolled picture directly: every drawing call, pixel() and pixels() see the same rows.
+TEST(CanvasScroll, DrawingAfterScrollsLandsWhereThePictureIs) {
+  constexpr int kWidth = 7, kHeight = 5;
+  const Rgb colours[] = {kRed, kBlue, kCyan, kBlack, kWhite, kRed, kBlue};
+  Canvas scrolled(kWidth, kHeight);
+  std::vector<Rgb> rows;
+  for (int y = 0; y < kHeight; ++y) {
+    scrolled.fill_rect(0, y, kWidth - 1, y, colours[y]);
+    rows.push_back(colours[y]);
+  }
+  for (const int by : {2, 1, 3, 4, 2}) {
+    const Rgb fill = colours[static_cast<std::size_t>(by) + 1];
+    scrolled.scroll_up(by, fill);
+    rows.erase(rows.begin(), rows.begin() + by);
+    rows.insert(rows.end(), static_cast<std::size_t>(by), fill);
+    // Read in the middle of the scrolls too, which puts the rows back in order.
+    if (by == 3) {
+      EXPECT_EQ(scrolled.pixels().size(), static_cast<std::size_t>(kWidth * kHeight));
+    }
+  }
+  Canvas direct(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    direct.fill_rect(0, y, kWidth - 1, y, rows[static_cast<std::size_t>(y)]);
+  for (Canvas* canvas : {&scrolled, &direct}) {
+    canvas->draw_line(0, 0, kWidth, kHeight, kBlue);
+    canvas->set_pixel(kWidth - 1, 0, kCyan);
+    canvas->outline_rect(1, 1, 3, 3, kBlack);
+    canvas->flood_fill(2, 2, kBlack, kRed);
+  }
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(scrolled.pixel(x, y), direct.pixel(x, y)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(scrolled.pixels(), direct.pixels());
+}
+
 TEST(CanvasSurface, ResizeFillsAndOutsidePixelsAreBlack) {
   Canvas canvas(2, 2);
   canvas.resize(5, 3, kCyan);

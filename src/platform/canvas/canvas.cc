@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace scanwerk {
@@ -21,22 +20,35 @@ Canvas::Canvas(int width, int height, Rgb fill) {
 
 Rgb Canvas::pixel(int x, int y) const {
   if (!contains(x, y)) return kBlack;
-  return pixels_[static_cast<std::size_t>(y) * width_ + x];
+  return pixels_[at(x, y)];
+}
+
+const std::vector<Rgb>& Canvas::pixels() const {
+  if (top_ != 0) {
+    std::rotate(
+        pixels_.begin(),
+        pixels_.begin() + static_cast<std::ptrdiff_t>(top_) * static_cast<std::ptrdiff_t>(width_),
+        pixels_.end());
+    top_ = 0;
+  }
+  return pixels_;
 }
 
 void Canvas::resize(int width, int height, Rgb fill) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
+  top_ = 0;
   pixels_.assign(static_cast<std::size_t>(width_) * height_, fill);
   marks_.assign(pixels_.size(), 0);
 }
 
 void Canvas::fill(Rgb colour) {
   std::fill(pixels_.begin(), pixels_.end(), colour);
+  top_ = 0;
 }
 
 void Canvas::set_pixel(int x, int y, Rgb colour) {
-  if (contains(x, y)) pixels_[static_cast<std::size_t>(y) * width_ + x] = colour;
+  if (contains(x, y)) pixels_[at(x, y)] = colour;
 }
 
 void Canvas::fill_rect(int x1, int y1, int x2, int y2, Rgb colour) {
@@ -48,7 +60,7 @@ void Canvas::fill_rect(int x1, int y1, int x2, int y2, Rgb colour) {
   const int bottom = std::min(y2, height_ - 1);
   if (left > right || top > bottom) return;
   for (int y = top; y <= bottom; ++y) {
-    auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(y) * width_;
+    auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(at(0, y));
     std::fill(row + left, row + right + 1, colour);
   }
 }
@@ -98,7 +110,7 @@ void Canvas::draw_line(int x1, int y1, int x2, int y2, Rgb colour) {
     const std::int64_t a = major_start + major_step * i;
     const int px = static_cast<int>(x_major ? a : static_cast<std::int64_t>(m));
     const int py = static_cast<int>(x_major ? static_cast<std::int64_t>(m) : a);
-    pixels_[static_cast<std::size_t>(py) * width_ + px] = colour;
+    pixels_[at(px, py)] = colour;
   }
 }
 
@@ -107,7 +119,6 @@ void Canvas::draw_line(int x1, int y1, int x2, int y2, Rgb colour) {
 void Canvas::flood_fill(int x, int y, Rgb boundary, Rgb colour) {
   if (!contains(x, y) || pixel(x, y) == boundary) return;
   std::fill(marks_.begin(), marks_.end(), 0);
-  const auto at = [this](int px, int py) { return static_cast<std::size_t>(py) * width_ + px; };
   const auto fillable = [&](int px, int py) {
     const std::size_t i = at(px, py);
     return marks_[i] == 0 && !(pixels_[i] == boundary);
@@ -142,13 +153,15 @@ void Canvas::flood_fill(int x, int y, Rgb boundary, Rgb colour) {
 }
 
 void Canvas::scroll_up(int rows, Rgb fill) {
-  if (rows <= 0) return;
-  const int kept = std::max(0, height_ - rows);
-  if (kept > 0) {
-    std::memmove(pixels_.data(), pixels_.data() + static_cast<std::size_t>(height_ - kept) * width_,
-                 static_cast<std::size_t>(kept) * width_ * sizeof(Rgb));
+  if (rows <= 0 || height_ == 0) return;
+  if (rows >= height_) {
+    this->fill(fill);
+    return;
   }
-  std::fill(pixels_.begin() + static_cast<std::ptrdiff_t>(kept) * width_, pixels_.end(), fill);
+  // The picture starts `rows` rows further on; the rows that come in at the bottom are those
+  // that went out at the top.
+  top_ = (top_ + rows) % height_;
+  fill_rect(0, height_ - rows, width_ - 1, height_ - 1, fill);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 //   colour; nothing when the start pixel has it or lies outside.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -32,8 +33,10 @@ class Canvas {
   bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
   // The pixel at (x, y); black outside the surface.
   Rgb pixel(int x, int y) const;
-  // Row-major, width() x height() entries.
-  const std::vector<Rgb>& pixels() const { return pixels_; }
+  // Row-major, width() x height() entries. A scroll only moves where the picture's first row
+  // lies in memory; this call puts the rows back in order first, so a front end whose canvas
+  // is read by another thread calls it under its canvas lock, as every reading.
+  const std::vector<Rgb>& pixels() const;
   // New size (negative counts as 0), every pixel `fill`.
   void resize(int width, int height, Rgb fill);
 
@@ -48,9 +51,19 @@ class Canvas {
   void scroll_up(int rows, Rgb fill);
 
  private:
+  // Index of pixel (x, y), inside the surface.
+  std::size_t at(int x, int y) const {
+    int row = y + top_;
+    if (row >= height_) row -= height_;
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) +
+           static_cast<std::size_t>(x);
+  }
+
   int width_ = 0;
   int height_ = 0;
-  std::vector<Rgb> pixels_;
+  // The rows, starting with the picture's row 0 at row top_ of the memory and wrapping around.
+  mutable std::vector<Rgb> pixels_;
+  mutable int top_ = 0;
   // Marks of the flood fill, kept so that a fill allocates nothing once the size is set.
   std::vector<std::uint8_t> marks_;
 };
