@@ -113,12 +113,19 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
                          Taken& out, Listing* finished) {
   std::unique_lock lock(mutex_);
   release_listing(finished);
-  // The slot of that path, mask and identity (the identity first: it is the cheapest to compare).
+  // The slot of that path, mask and identity; with the identity known, only the slots whose
+  // key is its file number are looked at.
   const bool known = listed_as != EntryId{};
-  auto found = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& slot) {
-    return (!known || slot.expected == listed_as) && slot.state != SlotState::kFree &&
-           !slot.cancelled && slot.mask == mask && slot.path == path;
-  });
+  const auto matches = [&](const Slot& slot) {
+    return slot.state != SlotState::kFree && !slot.cancelled &&
+           (!known || slot.expected == listed_as) && slot.mask == mask && slot.path == path;
+  };
+  auto found = slots_.end();
+  for (std::size_t at = 0; at < kSlots && found == slots_.end(); ++at) {
+    if ((!known || slot_keys_[at] == listed_as.file) && matches(slots_[at])) {
+      found = slots_.begin() + static_cast<std::ptrdiff_t>(at);
+    }
+  }
   if (found == slots_.end()) return false;
   Slot& slot = *found;
   if (slot.state == SlotState::kWaiting) {
@@ -394,6 +401,7 @@ std::size_t ListingsAhead::issue() {
       slot->path.assign(node.path).append(slot->name).push_back('/');
       slot->mask = node.mask;
       slot->expected = entry.id;
+      slot_keys_[at] = entry.id.file;
       slot->parent = node.handle;
       ++handles_[static_cast<std::size_t>(node.handle)].users;
       slot->parent_kind = node.kind;

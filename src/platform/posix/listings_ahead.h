@@ -16,6 +16,7 @@
 // yet taken; warm, nothing is allocated per folder.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -178,6 +179,9 @@ class ListingsAhead {
   std::condition_variable slot_done_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
   std::vector<std::size_t> free_slots_;  // the free slots' indexes
+  // Each slot's expected file number, kept apart from the slots (which the helpers write) so
+  // that the walk finds the slot it takes without touching the others.
+  std::array<std::uint64_t, kSlots> slot_keys_{};
   // The waiting slots in the order they were handed out (index and serial); an entry whose slot
   // no longer waits with that serial is passed over. A ring that grows, never shrinks.
   struct Queued {
