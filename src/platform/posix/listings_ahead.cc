@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "platform/failure.h"
-#include "platform/posix/adaptive_mutex.h"
 
 namespace scanwerk::posix {
 
@@ -32,7 +31,6 @@ ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules)
     : cross_mounts_(cross_mounts), rules_(rules) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
-  make_adaptive(mutex_);
 }
 
 ListingsAhead::~ListingsAhead() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 #include "platform/posix/listing.h"
 #include "platform/posix/path_open.h"
+#include "platform/posix/spin_lock.h"
 
 namespace scanwerk::posix {
 
@@ -174,9 +176,9 @@ class ListingsAhead {
 
   const bool cross_mounts_;
   const BeneathRules rules_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable slot_done_;
+  SpinLock mutex_;
+  std::condition_variable_any work_ready_;
+  std::condition_variable_any slot_done_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
   std::vector<std::size_t> free_slots_;  // the free slots' indexes
   // Each slot's expected file number, kept apart from the slots (which the helpers write) so
