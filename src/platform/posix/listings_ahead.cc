@@ -298,6 +298,10 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
 
 void ListingsAhead::warm_done() {
   std::lock_guard lock(mutex_);
+  forget_warm();
+}
+
+void ListingsAhead::forget_warm() {
   warm_names_.clear();
   warm_next_ = 0;
   if (warm_handle_ >= 0) release_handle(warm_handle_);
@@ -319,10 +323,7 @@ void ListingsAhead::warm_folders(int parent_fd, const std::string& names,
 
 void ListingsAhead::reset() {
   std::unique_lock lock(mutex_);
-  warm_names_.clear();
-  warm_next_ = 0;
-  if (warm_handle_ >= 0) release_handle(warm_handle_);
-  warm_handle_ = -1;
+  forget_warm();
   forget_all();
   // No descriptor of the walk's tree outlives it.
   ++waiting_;

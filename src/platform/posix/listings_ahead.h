@@ -161,6 +161,8 @@ class ListingsAhead {
   // Every listing ahead and every node: a slot at work is freed by its helper.
   void forget_all();
   void free_slot(Slot& slot);
+  // The sub-folders waiting to be warmed are left; the walk's hold on their folder let go.
+  void forget_warm();
   bool helpers_should_wake() const;
   // The waiting slot handed out first, or nullptr; passes over what no longer waits.
   Slot* first_waiting();
