@@ -227,12 +227,8 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
       return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(listing->name(e));
     });
     if (has_folders && !free_nodes_.empty() && !failed_to_start_) {
-      auto handle = std::find_if(handles_.begin(), handles_.end(),
-                                 [](const Handle& h) { return h.fd < 0 && h.users == 0; });
-      const int copy = handle != handles_.end() ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-      if (copy >= 0) {
-        handle->fd = copy;
-        handle->users = 1;
+      const int handle = new_handle(fd);
+      if (handle >= 0) {
         const std::size_t at = free_nodes_.back();
         free_nodes_.pop_back();
         Node& node = node_pool_[at];
@@ -242,7 +238,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
         node.listing = listing;
         ++listing->holders;
         node.next = 0;
-        node.handle = static_cast<int>(handle - handles_.begin());
+        node.handle = handle;
         node.id = id;
         node.kind = kind;
         node.out = 0;
@@ -267,16 +263,8 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     if (failed_to_start_) return;
-    if (warm_handle_ < 0) {
-      auto handle = std::find_if(handles_.begin(), handles_.end(),
-                                 [](const Handle& h) { return h.fd < 0 && h.users == 0; });
-      if (handle == handles_.end()) return;
-      const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) return;
-      handle->fd = copy;
-      handle->users = 1;
-      warm_handle_ = static_cast<int>(handle - handles_.begin());
-    }
+    if (warm_handle_ < 0) warm_handle_ = new_handle(fd);
+    if (warm_handle_ < 0) return;
     if (warm_next_ == warm_names_.size()) {
       warm_names_.clear();
       warm_next_ = 0;
@@ -473,6 +461,17 @@ void ListingsAhead::start_working(Slot& slot) {
   slot.state = SlotState::kWorking;
   --waiting_slots_;
   ++working_;
+}
+
+int ListingsAhead::new_handle(int fd) {
+  auto handle = std::find_if(handles_.begin(), handles_.end(),
+                             [](const Handle& h) { return h.fd < 0 && h.users == 0; });
+  if (handle == handles_.end()) return -1;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return -1;
+  handle->fd = copy;
+  handle->users = 1;
+  return static_cast<int>(handle - handles_.begin());
 }
 
 void ListingsAhead::release_handle(int handle) {

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -169,6 +168,9 @@ class ListingsAhead {
   void enqueue(std::size_t slot, std::uint64_t serial);
   // A waiting slot starts being listed (by a helper or by the walk itself).
   void start_working(Slot& slot);
+  // A handle of its own for a copy of `fd`, with one user; -1 when none is free or the copy
+  // fails.
+  int new_handle(int fd);
   void release_handle(int handle);
   // Takes node `at` (of nodes_) off the path; its listings ahead are forgotten when
   // `cancel_its_slots`.
