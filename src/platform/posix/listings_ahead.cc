@@ -166,7 +166,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     current_child_ = taken_child_;
     current_node_ = 0;
     issue();
-    wake = helpers_should_wake();
+    wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
   }
   const bool opened_up = was_full && ready_entries_ < kReadyEntries;
   lock.unlock();
@@ -176,14 +176,6 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     work_ready_.notify_one();
   }
   return true;
-}
-
-bool ListingsAhead::helpers_should_wake() const {
-  // A helper at work takes one waiting folder after the other; another one is woken only when
-  // kWakeBatch folders wait for each one at work, so that small folders do not cost a wake-up
-  // each.
-  const std::size_t busy = helpers_.size() - std::min(idle_, helpers_.size());
-  return idle_ > 0 && waiting_slots_ >= kWakeBatch * (busy + 1);
 }
 
 void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
@@ -248,7 +240,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     }
     start_helpers();
     issue();
-    wake = helpers_should_wake();
+    wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
   }
   if (wake) work_ready_.notify_one();
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/helper_wake.h"
 #include "platform/posix/listing.h"
 #include "platform/posix/path_open.h"
 #include "platform/posix/spin_lock.h"
@@ -42,7 +43,6 @@ class ListingsAhead {
   static constexpr std::size_t kPerNode = 8;
   static constexpr std::size_t kNodes = 64;
   static constexpr std::size_t kReadyEntries = std::size_t{1} << 18;
-  static constexpr std::size_t kWakeBatch = 4;
   static constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWarmAtOnce = 16;  // names a helper takes at a time
 
@@ -162,7 +162,6 @@ class ListingsAhead {
   void free_slot(Slot& slot);
   // The sub-folders waiting to be warmed are left; the walk's hold on their folder let go.
   void forget_warm();
-  bool helpers_should_wake() const;
   // The waiting slot handed out first, or nullptr; passes over what no longer waits.
   Slot* first_waiting();
   void enqueue(std::size_t slot, std::uint64_t serial);

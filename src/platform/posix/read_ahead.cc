@@ -77,12 +77,9 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
       folders_.push_back(Folder{listing, copy, 0, false});
     }
     jobs_.push_back(Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1});
-    // A helper at work takes one file after the other; a sleeping one is woken only when
-    // kWakeBatch files wait for each one at work, so that small files do not cost a wake-up each.
     const std::size_t waiting = static_cast<std::size_t>(std::count_if(
         jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == JobState::kWaiting; }));
-    const std::size_t busy = helpers_.size() - std::min(idle_, helpers_.size());
-    if (idle_ == 0 || waiting < kWakeBatch * (busy + 1)) return;
+    if (!wake_a_helper(helpers_.size(), idle_, waiting)) return;
   }
   work_ready_.notify_one();
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/helper_wake.h"
 #include "platform/posix/page_cache.h"
 #include "platform/posix/path_open.h"
 
@@ -29,7 +30,6 @@ class ReadAhead {
   // Helper threads: opening a file whose inode is not cached waits for the medium, so several
   // helpers keep several of the listing's files on their way at once.
   static constexpr std::size_t kHelpers = 8;
-  static constexpr std::size_t kWakeBatch = 4;
 
   ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
   ~ReadAhead();
