@@ -39,13 +39,7 @@ big_files=${SCANWERK_BENCH_BIG_FILES:-4}
 settle=${SCANWERK_BENCH_SETTLE_S:-3}
 prime=${SCANWERK_BENCH_PRIME_MIB:-0}
 
-for tool in "$scanwerk" "$passes" "$count_pass" "$measured"; do
-  [[ -x $tool ]] || {
-    echo "missing $tool (build scanwerk scanwerk_passes scanwerk_count_pass scanwerk_measured)" >&2
-    exit 1
-  }
-done
-[[ $(id -u) -eq 0 ]] || { echo "must run as root (drop_caches)" >&2; exit 1; }
+need_tools_as_root "$scanwerk" "$passes" "$count_pass" "$measured"
 mkdir -p "$trees"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

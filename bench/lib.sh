@@ -10,6 +10,17 @@ block_device() {
   return 0
 }
 
+# Ends the script unless each TOOL is an executable (the message names the build targets, the
+# tools' names) and the script runs as root (drop_caches needs it).
+need_tools_as_root() {
+  local tool names=()
+  for tool; do names+=("$(basename "$tool")"); done
+  for tool; do
+    [[ -x $tool ]] || { echo "missing $tool (build ${names[*]})" >&2; exit 1; }
+  done
+  [[ $(id -u) -eq 0 ]] || { echo "must run as root (drop_caches)" >&2; exit 1; }
+}
+
 # A cold start: everything written, the cache dropped, and a pause in which a virtual machine's
 # balloon takes the freed pages back.
 cold() { sync; echo 3 > /proc/sys/vm/drop_caches; sleep "$settle"; }

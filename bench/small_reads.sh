@@ -24,8 +24,7 @@ read -r -a ways <<< "${SCANWERK_SMALL_READS_WAYS:-serial threads:4 threads:8 thr
 threads:32 uring:16 uring:32 uring:64 uring-async:16 uring-async:32 uring-async:64 \
 uring-ahead:16 uring-ahead:32 uring-ahead:64 parallel:16}"
 
-[[ -x $tool ]] || { echo "missing $tool (build scanwerk_small_reads)" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || { echo "must run as root (drop_caches)" >&2; exit 1; }
+need_tools_as_root "$tool"
 for tree in small tiny; do
   [[ -d $trees/$tree ]] || { echo "missing $trees/$tree (bench/compare.sh makes it)" >&2; exit 1; }
 done

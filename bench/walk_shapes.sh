@@ -21,10 +21,7 @@ reps=${3:-3}
 scanwerk=$build/src/scanwerk
 measured=$build/bench/scanwerk_measured
 settle=${SCANWERK_BENCH_SETTLE_S:-3}
-for tool in "$scanwerk" "$measured"; do
-  [[ -x $tool ]] || { echo "missing $tool (build scanwerk scanwerk_measured)" >&2; exit 1; }
-done
-[[ $(id -u) -eq 0 ]] || { echo "must run as root (drop_caches)" >&2; exit 1; }
+need_tools_as_root "$scanwerk" "$measured"
 mkdir -p "$trees"
 
 make_shape() {  # NAME
