@@ -204,6 +204,11 @@ class XSession {
     more["DISPLAY"] = display_;
     more.emplace("WAYLAND_DISPLAY", kUnset);
     more.emplace("QT_QPA_PLATFORM", kUnset);
+    // No session bus: without an address libdbus would start one, forking a helper from the
+    // Qt program's D-Bus thread, and a fork in a program of many threads (the sanitizers' ones
+    // above all) can leave that helper waiting forever for a lock another thread held. A path
+    // that names nothing fails at once.
+    more.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/scanwerk-tests-no-bus");
     return more;
   }
 
