@@ -11,8 +11,8 @@
 
 #include "numbers/number_text.h"
 #include "platform/failure.h"
-#include "platform/text/escape.h"
 #include "state/proc.h"
+#include "text/escape.h"
 
 namespace scanwerk {
 

@@ -6,7 +6,7 @@
 
 #include "errors/error_log.h"
 #include "numbers/number_text.h"
-#include "platform/text/escape.h"
+#include "text/escape.h"
 
 namespace scanwerk {
 

@@ -130,7 +130,7 @@ class ClockService {
 
 // ---------------------------------------------------------------------------------------------
 // Window: the program's one window (window number 1), client coordinates in pixels, origin top
-// left, y downward. Drawing follows the rules of the canvas (platform/canvas/canvas.h).
+// left, y downward. Drawing follows the rules of the canvas (canvas/canvas.h).
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;

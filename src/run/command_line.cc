@@ -1,6 +1,6 @@
 #include "run/command_line.h"
 
-#include "platform/text/escape.h"
+#include "text/escape.h"
 
 namespace scanwerk {
 

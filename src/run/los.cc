@@ -16,9 +16,9 @@
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/progress_window.h"
-#include "platform/text/escape.h"
 #include "shell/registration.h"
 #include "state/proc.h"
+#include "text/escape.h"
 #include "walk/walk.h"
 
 namespace scanwerk {

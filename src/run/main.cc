@@ -16,10 +16,10 @@
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
-#include "platform/text/escape.h"
 #include "run/los.h"
 #include "run/program_entry.h"
 #include "run/settings.h"
+#include "text/escape.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // In builds with LeakSanitizer: the system's D-Bus library, which the desktop plug-in's Qt uses

@@ -1,5 +1,5 @@
 // The drawing rules of the canvas: lines, rectangles, flood fill, clipping, palette, UTF-8.
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 
 #include <gtest/gtest.h>
 

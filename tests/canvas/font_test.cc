@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 
 namespace scanwerk {
 namespace {

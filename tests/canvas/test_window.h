@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/canvas/canvas_window.h"
+#include "canvas/canvas_window.h"
 
 namespace scanwerk::testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "canvas/canvas_window.h"
 #include "canvas/test_window.h"
-#include "platform/canvas/canvas_window.h"
 
 namespace scanwerk {
 namespace {

@@ -1,5 +1,5 @@
 // The window's event queue between the GUI thread and the program's thread.
-#include "platform/canvas/event_queue.h"
+#include "canvas/event_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 
 namespace scanwerk::testing {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/terminal/terminal_frontend.h"
-#include "platform/text/line_ends.h"
 #include "run/command_line.h"
 #include "run/los.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
 #include "terminal/terminal_harness.h"
+#include "text/line_ends.h"
 
 namespace scanwerk::terminal {
 namespace {

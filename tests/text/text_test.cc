@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/cut.h"
-#include "platform/text/escape.h"
-#include "platform/text/line_ends.h"
-#include "platform/text/utf8.h"
+#include "text/cut.h"
+#include "text/escape.h"
+#include "text/line_ends.h"
+#include "text/utf8.h"
 
 namespace scanwerk {
 namespace {

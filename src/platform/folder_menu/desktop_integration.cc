@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/text/utf8.h"
+#include "text/utf8.h"
 
 namespace scanwerk {
 namespace {

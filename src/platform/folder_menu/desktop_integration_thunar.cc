@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/folder_menu/desktop_integration.h"
-#include "platform/text/escape.h"
-#include "platform/text/utf8.h"
+#include "text/escape.h"
+#include "text/utf8.h"
 
 namespace scanwerk {
 namespace {

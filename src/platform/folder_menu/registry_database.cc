@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/text/escape.h"
+#include "text/escape.h"
 
 namespace scanwerk {
 namespace {

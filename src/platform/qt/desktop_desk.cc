@@ -21,9 +21,9 @@
 #include "platform/failure.h"
 #include "platform/qt/german_qt.h"
 #include "platform/qt/tone.h"
-#include "platform/text/cut.h"
-#include "platform/text/escape.h"
-#include "platform/text/line_ends.h"
+#include "text/cut.h"
+#include "text/escape.h"
+#include "text/line_ends.h"
 
 namespace scanwerk {
 

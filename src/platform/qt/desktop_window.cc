@@ -22,7 +22,7 @@
 
 #include "platform/qt/server_geometry.h"
 #include "platform/stop_signals.h"
-#include "platform/text/cut.h"
+#include "text/cut.h"
 
 namespace scanwerk {
 

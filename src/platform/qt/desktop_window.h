@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/canvas/canvas_window.h"
-#include "platform/canvas/copy_pacing.h"
-#include "platform/canvas/event_queue.h"
+#include "canvas/canvas_window.h"
+#include "canvas/copy_pacing.h"
+#include "canvas/event_queue.h"
 #include "platform/qt/gui_thread.h"
 
 class QTimer;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/text/cut.h"
-#include "platform/text/escape.h"
-#include "platform/text/line_ends.h"
+#include "text/cut.h"
+#include "text/escape.h"
+#include "text/line_ends.h"
 
 namespace scanwerk::terminal {
 

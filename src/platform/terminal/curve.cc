@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/text/utf8.h"
+#include "text/utf8.h"
 
 namespace scanwerk::terminal {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 #include "platform/progress_window.h"
 
 namespace scanwerk::terminal {

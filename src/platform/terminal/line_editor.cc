@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/terminal/folder_listing.h"
-#include "platform/text/cut.h"
+#include "text/cut.h"
 
 namespace scanwerk::terminal {
 

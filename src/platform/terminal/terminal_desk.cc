@@ -11,8 +11,8 @@
 #include "platform/terminal/base64.h"
 #include "platform/terminal/line_editor.h"
 #include "platform/terminal/mail_handover.h"
-#include "platform/text/cut.h"
-#include "platform/text/escape.h"
+#include "text/cut.h"
+#include "text/escape.h"
 
 namespace scanwerk::terminal {
 

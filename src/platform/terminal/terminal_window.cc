@@ -5,7 +5,7 @@
 
 #include "platform/terminal/curve.h"
 #include "platform/terminal/interrupt.h"
-#include "platform/text/cut.h"
+#include "text/cut.h"
 
 namespace scanwerk::terminal {
 

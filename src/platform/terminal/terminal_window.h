@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/canvas/canvas_window.h"
+#include "canvas/canvas_window.h"
 #include "platform/progress_window.h"
 #include "platform/terminal/console.h"
 

@@ -1,7 +1,7 @@
 #include "platform/win32/desk_text.h"
 
-#include "platform/text/line_ends.h"
 #include "platform/win32/wide.h"
+#include "text/line_ends.h"
 
 namespace scanwerk::win32 {
 

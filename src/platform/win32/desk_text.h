@@ -7,7 +7,7 @@
 #include <string_view>
 
 // kTitleCharacters, kMessageBoxCharacters.
-#include "platform/text/cut.h"
+#include "text/cut.h"
 
 namespace scanwerk::win32 {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas/canvas_window.h"
-#include "platform/canvas/copy_pacing.h"
-#include "platform/canvas/event_queue.h"
+#include "canvas/canvas_window.h"
+#include "canvas/copy_pacing.h"
+#include "canvas/event_queue.h"
 #include "platform/win32/gui_thread.h"
 
 namespace scanwerk::win32 {

@@ -1,4 +1,4 @@
-#include "platform/text/line_ends.h"
+#include "text/line_ends.h"
 
 namespace scanwerk {
 

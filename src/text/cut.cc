@@ -1,8 +1,8 @@
-#include "platform/text/cut.h"
+#include "text/cut.h"
 
 #include <cstdint>
 
-#include "platform/text/utf8.h"
+#include "text/utf8.h"
 
 namespace scanwerk {
 

@@ -1,5 +1,5 @@
 // The pixel surface and its drawing rules.
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/canvas/event_queue.h"
+#include "canvas/event_queue.h"
 
 namespace scanwerk {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 
 namespace scanwerk {
 

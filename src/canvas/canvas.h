@@ -20,7 +20,7 @@
 
 #include "platform/services.h"
 // Fonts take their characters by next_code_point.
-#include "platform/text/utf8.h"
+#include "text/utf8.h"
 
 namespace scanwerk {
 

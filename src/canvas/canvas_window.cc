@@ -1,5 +1,5 @@
 // The window services drawn on a canvas.
-#include "platform/canvas/canvas_window.h"
+#include "canvas/canvas_window.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/text/line_ends.h"
+#include "text/line_ends.h"
 
 namespace scanwerk {
 

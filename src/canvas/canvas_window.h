@@ -1,6 +1,6 @@
 // The window services drawn on a canvas. A front end derives from CanvasWindow, supplies the
 // window management (open, title, size, position, close, caption flash, events) and shows the
-// canvas; every drawing operation is done here, by the rules of platform/canvas/canvas.h.
+// canvas; every drawing operation is done here, by the rules of canvas/canvas.h.
 //
 // Contract for a front end:
 // - on_changed() is called after every drawing operation that may have changed pixels or the
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/canvas/canvas.h"
+#include "canvas/canvas.h"
 #include "platform/progress_window.h"
 #include "platform/services.h"
 

@@ -1,4 +1,4 @@
-#include "platform/canvas/copy_pacing.h"
+#include "canvas/copy_pacing.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
-#include "platform/text/escape.h"
+#include "text/escape.h"
 
-#include "platform/text/utf8.h"
+#include "text/utf8.h"
 
 namespace scanwerk {
 
