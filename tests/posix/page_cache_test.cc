@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/file_reader.h"
 #include "platform/posix/posix_services.h"
 
 namespace scanwerk {
@@ -70,13 +71,15 @@ void read_through_cache(const std::string& path) {
   }
 }
 
-// The share of the file's pages that are in the page cache (mincore on a mapping).
-double resident_share(const std::string& path) {
+// The share of the pages of the file's first `limit` bytes (all of it when 0) that are in the
+// page cache (mincore on a mapping).
+double resident_share(const std::string& path, std::size_t limit = 0) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info;
   fstat(fd, &info);
-  const std::size_t length = static_cast<std::size_t>(info.st_size);
+  std::size_t length = static_cast<std::size_t>(info.st_size);
+  if (limit != 0 && limit < length) length = limit;
   void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   close(fd);
   if (map == MAP_FAILED) return -1;
@@ -184,6 +187,35 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
     }
     EXPECT_GT(resident_share(other), 0.99) << "a file outside the tree left the cache";
   }
+}
+
+// A file larger than memory must not fill the cache before it is closed: the pages behind the
+// read leave the cache while the file is still being read.
+TEST(PageCache, PagesBehindTheReadLeaveTheCacheWhileTheFileIsRead) {
+  DiskFolder folder;
+  if (folder.root().empty()) GTEST_SKIP() << "no disk-backed folder to write to";
+  constexpr std::size_t kBig = 48u << 20;
+  constexpr std::size_t kDropEvery = 8u << 20;
+  const std::string path = folder.root() + "big.bin";
+  write_file(path, kBig, true);
+  read_through_cache(path);
+  ASSERT_GT(resident_share(path), 0.99) << "the cache keeps nothing here";
+
+  posix::CachePolicy policy;
+  policy.drop_behind_bytes = kDropEvery;
+  posix::FileReader reader(policy);
+  reader.open(path);
+  std::vector<std::byte> block(kBlockBytes);
+  std::size_t offset = 0;
+  while (offset < kBig * 2 / 3) {
+    const std::int64_t got = reader.read(block);
+    ASSERT_GT(got, 0);
+    offset += static_cast<std::size_t>(got);
+  }
+  // Everything up to the last drop (at most kDropEvery behind the read) has left the cache.
+  EXPECT_LT(resident_share(path, offset - kDropEvery - (1u << 20)), 0.01);
+  reader.close();
+  EXPECT_LT(resident_share(path), 0.01);
 }
 
 }  // namespace

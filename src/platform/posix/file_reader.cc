@@ -22,6 +22,7 @@ void FileReader::open(const std::string& path, int ready_fd) {
   if (ready_fd >= 0) {
     fd_ = ready_fd;
     file_offset_ = 0;
+    dropped_to_ = 0;
     at_end_ = false;
     return;
   }
@@ -44,6 +45,7 @@ void FileReader::open_checked(int fd, const struct stat& info) {
   if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;
   file_offset_ = 0;
+  dropped_to_ = 0;
   at_end_ = false;
 }
 
@@ -62,6 +64,14 @@ std::int64_t FileReader::read(std::span<std::byte> dest) {
     }
     done += static_cast<std::size_t>(got);
     file_offset_ += got;
+  }
+  if (policy_.drop && file_offset_ - dropped_to_ >= policy_.drop_behind_bytes) {
+    // The cache holds a file in folios of up to 2 MiB, aligned to their size, and a folio only
+    // partly inside the range stays: the range ends on such a boundary.
+    constexpr std::int64_t kFolioBytes = std::int64_t{2} << 20;
+    const std::int64_t to = file_offset_ / kFolioBytes * kFolioBytes;
+    drop_read_range(fd_, dropped_to_, to);
+    dropped_to_ = to;
   }
   return static_cast<std::int64_t>(done);
 }

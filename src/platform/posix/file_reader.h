@@ -41,6 +41,7 @@ class FileReader {
   CachePolicy policy_;
   int fd_ = -1;
   std::int64_t file_offset_ = 0;  // offset of the next byte to read
+  std::int64_t dropped_to_ = 0;   // the pages before this offset were dropped behind the read
   bool at_end_ = false;
 };
 

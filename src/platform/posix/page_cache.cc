@@ -48,6 +48,10 @@ void drop_before_reading(int fd, const struct stat& info, const CachePolicy& pol
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
+void drop_read_range(int fd, std::int64_t from, std::int64_t to) {
+  if (to > from) posix_fadvise(fd, from, to - from, POSIX_FADV_DONTNEED);
+}
+
 void drop_after_reading(int fd) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }

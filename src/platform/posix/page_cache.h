@@ -16,6 +16,10 @@ struct CachePolicy {
   // A file changed less than this many seconds ago may still have pages waiting to be written;
   // only such a file has them written out before its cache is dropped.
   std::int64_t dirty_window_s = 60;
+  // While a file is read, its pages behind the read are dropped each time this many bytes have
+  // been read since the last drop, so that a file larger than memory does not fill the cache
+  // with itself (and push out every other program's data) before it is closed.
+  std::int64_t drop_behind_bytes = std::int64_t{64} << 20;
 };
 
 // The policy for a disk: the page cache kept or not, and the kernel's writeback intervals, read
@@ -26,6 +30,9 @@ CachePolicy cache_policy(bool keep_page_cache);
 // be written when the file changed recently (see dirty_window_s), then drops its cached pages.
 // Filesystems that cannot drop (tmpfs) are read on as they are; every failure here is ignored.
 void drop_before_reading(int fd, const struct stat& info, const CachePolicy& policy);
+
+// Drops the cached pages of the bytes [from, to) of the open file `fd`, read already.
+void drop_read_range(int fd, std::int64_t from, std::int64_t to);
 
 // Drops the pages the read put into the cache.
 void drop_after_reading(int fd);
