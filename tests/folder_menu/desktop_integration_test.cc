@@ -1,14 +1,14 @@
 // The file-manager entries of a registered folder verb: they pass the validators, and a
 // program path and a folder full of blanks, quotes, "$", "%" and backslashes reach the program
 // unchanged when the entries are started the way each file manager starts them.
-#include "platform/folder_menu/desktop_integration.h"
+#include "shell/folder_menu/desktop_integration.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
+#include "shell/folder_menu/registry.h"
 
 namespace scanwerk::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "platform/folder_menu/folder_menu.h"
-#include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
+#include "shell/folder_menu/folder_menu.h"
+#include "shell/folder_menu/registry.h"
 
 namespace scanwerk::testing {
 namespace {

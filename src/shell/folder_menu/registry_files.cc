@@ -1,4 +1,4 @@
-#include "platform/folder_menu/registry_files.h"
+#include "shell/folder_menu/registry_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder_menu/desktop_integration.h"
-#include "platform/folder_menu/registry_database.h"
-#include "platform/folder_menu/registry_files.h"
 #include "platform/services.h"
+#include "shell/folder_menu/desktop_integration.h"
+#include "shell/folder_menu/registry_database.h"
+#include "shell/folder_menu/registry_files.h"
 
 namespace scanwerk {
 

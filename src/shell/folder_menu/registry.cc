@@ -1,4 +1,4 @@
-#include "platform/folder_menu/registry.h"
+#include "shell/folder_menu/registry.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/folder_menu/folder_menu.h"
+#include "shell/folder_menu/folder_menu.h"
 
 namespace scanwerk {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/folder_menu/desktop_integration.h"
+#include "shell/folder_menu/desktop_integration.h"
 #include "text/escape.h"
 #include "text/utf8.h"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folder_menu/registry_files.h"
+#include "shell/folder_menu/registry_files.h"
 
 namespace scanwerk {
 

@@ -1,4 +1,4 @@
-#include "platform/folder_menu/desktop_integration.h"
+#include "shell/folder_menu/desktop_integration.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/folder_menu/registry_database.h"
+#include "shell/folder_menu/registry_database.h"
 
 #include <cstdint>
 
