@@ -1,16 +1,23 @@
-// Merging our action into Thunar's uca.xml. The user's file is not rebuilt: it is checked to be
-// a well-formed XML document with the root <actions>, the byte ranges of the root's <action>
-// children and their unique ids are noted, and only our action's range is replaced (or our
-// action inserted before </actions>). Everything else stays byte for byte as it was.
-#include <cstdint>
+// Merging our action into Thunar's uca.xml. The user's file is not rebuilt: libxml2 reads it as
+// a stream of events (SAX) and checks that it is a well-formed XML document; the byte ranges of
+// the root <actions>' <action> children and their unique ids are noted, and only our action's
+// range is replaced (or our action inserted before </actions>). Everything else stays byte for
+// byte as it was. The nesting is bounded: a file deeper than any uca.xml (kDepthLimit; libxml2's
+// own bound is 256 levels) is refused, not followed down.
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
 #include <vector>
 
 #include "shell/folder_menu/desktop_integration.h"
-#include "text/escape.h"
-#include "text/utf8.h"
 
 namespace scanwerk {
 namespace {
+
+// Thunar's actions lie three levels deep; a deeper file is refused here, before libxml2's own
+// bound of 256 levels.
+constexpr int kDepthLimit = 100;
 
 struct ActionRange {
   std::size_t start = 0;  // at "<action"
@@ -25,266 +32,193 @@ struct ActionsDocument {
   std::vector<ActionRange> actions;
 };
 
-bool name_start(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-bool name_char(unsigned char c) {
-  return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
 bool space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The character a reference names, as UTF-8; nothing for an unknown or invalid one.
-std::optional<std::string> reference_text(std::string_view name) {
-  if (name == "lt") return "<";
-  if (name == "gt") return ">";
-  if (name == "amp") return "&";
-  if (name == "quot") return "\"";
-  if (name == "apos") return "'";
-  if (name.size() < 2 || name[0] != '#') return std::nullopt;
-  std::uint32_t code = 0;
-  bool hex = name[1] == 'x';
-  std::string_view digits = name.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  for (char c : digits) {
-    int digit = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (digit < 0) return std::nullopt;
-    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+// True when the document declares no encoding or UTF-8: the ranges are byte ranges of the text
+// as it stands, and our action is UTF-8.
+bool utf8_declared(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!text.starts_with("<?xml")) return true;
+  std::string_view declaration = text.substr(0, text.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  at += 8;
+  while (at < declaration.size() && space(declaration[at])) ++at;
+  if (at >= declaration.size() || declaration[at] != '=') return false;
+  ++at;
+  while (at < declaration.size() && space(declaration[at])) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+    return false;
   }
-  bool allowed = code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code <= 0xd7ff) ||
-                 (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
-  if (!allowed) return std::nullopt;
-  std::string out;
-  append_utf8(out, code);
-  return out;
+  std::size_t close = declaration.find(declaration[at], at + 1);
+  if (close == std::string_view::npos) return false;
+  std::string value(declaration.substr(at + 1, close - at - 1));
+  for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return value == "utf-8" || value == "utf8";
 }
 
-class Scanner {
+// UTF-8 throughout, no control character other than tab, line feed and carriage return.
+bool plain_document(std::string_view text) {
+  std::string lines(text);
+  for (char& c : lines) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return plain_utf8(lines);
+}
+
+// Collects the ranges while libxml2 reads the document.
+class Collector {
  public:
-  Scanner(std::string_view text, std::string& problem) : text_(text), problem_(problem) {}
+  Collector(std::string_view text, std::string& problem) : text_(text), problem_(problem) {}
 
   std::optional<ActionsDocument> scan() {
-    if (!plain_document()) return fail("not UTF-8 text");
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
-    if (!misc(true)) return std::nullopt;
-    if (pos_ >= text_.size() || text_[pos_] != '<') return fail("no root element");
-    doc_.root_start = pos_;
-    if (!element(0)) return std::nullopt;
-    doc_.root_end = pos_;
-    if (!misc(false)) return std::nullopt;
-    if (pos_ != text_.size()) return fail("text after the root element");
+    if (!plain_document(text_)) return fail("kein UTF-8-Text");
+    if (!utf8_declared(text_)) return fail("eine andere Kodierung als UTF-8");
+    if (text_.size() > static_cast<std::size_t>(INT32_MAX)) return fail("zu groß");
+    xmlInitParser();
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.initialized = XML_SAX2_MAGIC;
+    handler.startElementNs = &Collector::on_start;
+    handler.endElementNs = &Collector::on_end;
+    handler.characters = &Collector::on_text;
+    handler.cdataBlock = &Collector::on_text;
+    handler.reference = &Collector::on_reference;
+    handler.entityDecl = &Collector::on_entity;
+    handler.internalSubset = &Collector::on_document_type;
+    handler.serror = &Collector::on_error;
+    xmlParserCtxtPtr context =
+        xmlCreateMemoryParserCtxt(text_.data(), static_cast<int>(text_.size()));
+    if (context == nullptr) return fail("kein Speicher zum Lesen");
+    xmlSAXHandlerPtr own_handler = context->sax;
+    context->sax = &handler;
+    context->userData = this;
+    xmlCtxtUseOptions(context, XML_PARSE_NONET);
+    context->sax = &handler;  // xmlCtxtUseOptions may set the handler's fields; ours stay ours
+    context_ = context;
+    xmlParseDocument(context);
+    const bool well_formed = context->wellFormed != 0;
+    context->sax = own_handler;
+    context->userData = context;
+    xmlFreeParserCtxt(context);
+    context_ = nullptr;
+    if (!problem_.empty()) return std::nullopt;
+    if (!well_formed) return fail("kein wohlgeformtes XML");
+    if (!root_seen_) return fail("kein Wurzelelement");
     return doc_;
   }
 
  private:
+  static Collector& of(void* user) { return *static_cast<Collector*>(user); }
+
   std::nullopt_t fail(const std::string& what) {
-    if (problem_.empty()) problem_ = what + " (at byte " + std::to_string(pos_) + ")";
+    if (problem_.empty()) problem_ = what;
+    if (context_ != nullptr) xmlStopParser(context_);
     return std::nullopt;
   }
-  bool failed(const std::string& what) {
-    fail(what);
-    return false;
+
+  std::size_t position() const {
+    const long consumed = xmlByteConsumed(context_);
+    return consumed < 0 ? 0 : std::min(static_cast<std::size_t>(consumed), text_.size());
   }
 
-  // UTF-8 throughout, no control character other than tab, line feed and carriage return.
-  bool plain_document() const {
-    for (char c : text_) {
-      auto byte = static_cast<unsigned char>(c);
-      if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f) return false;
+  // The parser stands at the ">" or "/>" of the start tag; a "<" cannot occur inside the tag
+  // (not even in an attribute value), so the last one before is where the element starts.
+  static void on_start(void* user, const xmlChar* local_name, const xmlChar* prefix,
+                       const xmlChar* /*uri*/, int /*namespaces*/, const xmlChar** /*ns*/,
+                       int /*attributes*/, int /*defaulted*/, const xmlChar** /*attribute*/) {
+    Collector& self = of(user);
+    const std::string_view name = reinterpret_cast<const char*>(local_name);
+    const bool plain = prefix == nullptr;
+    const std::size_t at = self.position();
+    const std::size_t start = self.text_.rfind('<', at);
+    if (++self.depth_ > kDepthLimit) {
+      self.fail("mehr als " + std::to_string(kDepthLimit) + " Ebenen ineinander");
+      return;
     }
-    std::string lines(text_);
-    for (char& c : lines) {
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-    return plain_utf8(lines);
-  }
-
-  bool at(std::string_view what) const { return text_.substr(pos_).starts_with(what); }
-  void skip_space() {
-    while (pos_ < text_.size() && space(text_[pos_])) ++pos_;
-  }
-  // Moves past the next `end`; false when there is none.
-  bool past(std::string_view end) {
-    std::size_t found = text_.find(end, pos_);
-    if (found == std::string_view::npos) return false;
-    pos_ = found + end.size();
-    return true;
-  }
-
-  // Comments, processing instructions and blanks around the root; before it also the XML
-  // declaration and a document type without an internal subset.
-  bool misc(bool prolog) {
-    for (;;) {
-      skip_space();
-      if (at("<?xml") && pos_ + 5 < text_.size() && space(text_[pos_ + 5])) {
-        if (!prolog || pos_ != (text_.starts_with("\xEF\xBB\xBF") ? 3u : 0u)) {
-          return failed("a misplaced XML declaration");
-        }
-        std::size_t start = pos_;
-        if (!past("?>")) return failed("an unclosed XML declaration");
-        std::string_view declaration = text_.substr(start, pos_ - start);
-        if (!utf8_declared(declaration)) return failed("an encoding other than UTF-8");
-      } else if (at("<?")) {
-        if (!past("?>")) return failed("an unclosed processing instruction");
-      } else if (at("<!--")) {
-        pos_ += 4;
-        if (!past("-->")) return failed("an unclosed comment");
-      } else if (prolog && at("<!DOCTYPE")) {
-        std::size_t close = text_.find('>', pos_);
-        std::size_t subset = text_.find('[', pos_);
-        if (close == std::string_view::npos) return failed("an unclosed document type");
-        if (subset < close) return failed("a document type with declarations of its own");
-        pos_ = close + 1;
-      } else {
-        return true;
+    if (self.depth_ == 1) {
+      if (!plain || name != "actions") {
+        self.fail("ein anderes Wurzelelement als <actions>");
+        return;
       }
+      self.root_seen_ = true;
+      self.doc_.root_start = start;
+    } else if (self.depth_ == 2 && plain && name == "action") {
+      self.doc_.actions.push_back(ActionRange{.start = start, .end = 0, .unique_id = {}});
+      self.in_action_ = true;
+    } else if (self.depth_ == 3 && self.in_action_ && plain && name == "unique-id") {
+      self.in_unique_id_ = true;
+      self.id_.clear();
     }
   }
 
-  // True when the declaration names no encoding or UTF-8.
-  static bool utf8_declared(std::string_view declaration) {
-    std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos) return true;
-    at += 8;
-    while (at < declaration.size() && space(declaration[at])) ++at;
-    if (at >= declaration.size() || declaration[at] != '=') return false;
-    ++at;
-    while (at < declaration.size() && space(declaration[at])) ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
-      return false;
+  // The parser stands after the element's end.
+  static void on_end(void* user, const xmlChar* /*local_name*/, const xmlChar* /*prefix*/,
+                     const xmlChar* /*uri*/) {
+    Collector& self = of(user);
+    const std::size_t at = self.position();
+    if (self.depth_ == 1) {
+      self.doc_.root_end = at;
+      // "</actions>" ends here unless the root was empty ("<actions/>").
+      if (at >= 2 && self.text_.substr(at - 2, 2) != "/>") {
+        self.doc_.root_close = self.text_.rfind("</", at);
+      }
+    } else if (self.depth_ == 2 && self.in_action_) {
+      self.doc_.actions.back().end = at;
+      self.in_action_ = false;
+    } else if (self.depth_ == 3 && self.in_unique_id_) {
+      self.doc_.actions.back().unique_id = self.id_;
+      self.in_unique_id_ = false;
     }
-    std::size_t close = declaration.find(declaration[at], at + 1);
-    if (close == std::string_view::npos) return false;
-    std::string value(declaration.substr(at + 1, close - at - 1));
-    for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return value == "utf-8" || value == "utf8";
+    --self.depth_;
   }
 
-  bool name(std::string_view& out) {
-    std::size_t start = pos_;
-    if (pos_ >= text_.size() || !name_start(static_cast<unsigned char>(text_[pos_]))) {
-      return failed("a malformed name");
-    }
-    while (pos_ < text_.size() && name_char(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-    out = text_.substr(start, pos_ - start);
-    return true;
-  }
-
-  // Character data up to `end` (exclusive) with its references resolved into `out`.
-  bool character_data(std::size_t end, std::string* out) {
-    while (pos_ < end) {
-      char c = text_[pos_];
-      if (c == '<') return failed("a \"<\" in text");
-      if (c != '&') {
-        if (out) *out += c;
-        ++pos_;
-        continue;
-      }
-      std::size_t semicolon = text_.find(';', pos_);
-      if (semicolon == std::string_view::npos || semicolon >= end) {
-        return failed("an unclosed reference");
-      }
-      auto resolved = reference_text(text_.substr(pos_ + 1, semicolon - pos_ - 1));
-      if (!resolved) return failed("an unknown reference");
-      if (out) *out += *resolved;
-      pos_ = semicolon + 1;
-    }
-    return true;
-  }
-
-  bool attributes(std::string_view element_name) {
-    std::vector<std::string_view> seen;
-    for (;;) {
-      std::size_t before = pos_;
-      skip_space();
-      if (at("/>") || at(">")) return true;
-      if (pos_ == before) return failed("attributes without blanks between them");
-      std::string_view attribute;
-      if (!name(attribute)) return false;
-      for (std::string_view other : seen) {
-        if (other == attribute)
-          return failed("a repeated attribute in <" + std::string(element_name) + ">");
-      }
-      seen.push_back(attribute);
-      skip_space();
-      if (!at("=")) return failed("an attribute without a value");
-      ++pos_;
-      skip_space();
-      if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) {
-        return failed("an unquoted attribute value");
-      }
-      char quote = text_[pos_++];
-      std::size_t close = text_.find(quote, pos_);
-      if (close == std::string_view::npos) return failed("an unclosed attribute value");
-      if (!character_data(close, nullptr)) return false;
-      pos_ = close + 1;
+  static void on_text(void* user, const xmlChar* text, int length) {
+    Collector& self = of(user);
+    if (self.in_unique_id_ && self.depth_ == 3) {
+      self.id_.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
     }
   }
 
-  // One element at `depth` (0 for the root), from "<" to past its end.
-  bool element(int depth) {
-    std::size_t start = pos_;
-    ++pos_;
-    std::string_view element_name;
-    if (!name(element_name)) return false;
-    if (depth == 0 && element_name != "actions") return failed("a root other than <actions>");
-    if (!attributes(element_name)) return false;
-    bool is_action = depth == 1 && element_name == "action";
-    if (is_action) doc_.actions.push_back(ActionRange{.start = start, .end = 0, .unique_id = {}});
-    const std::size_t action_index = is_action ? doc_.actions.size() - 1 : 0;
-    bool is_unique_id = depth == 2 && element_name == "unique-id";
-    std::string id;
-    if (at("/>")) {
-      pos_ += 2;
-    } else {
-      ++pos_;  // ">"
-      for (;;) {
-        if (pos_ >= text_.size()) return failed("an unclosed <" + std::string(element_name) + ">");
-        if (at("</")) {
-          std::size_t close_start = pos_;
-          pos_ += 2;
-          std::string_view close_name;
-          if (!name(close_name)) return false;
-          skip_space();
-          if (close_name != element_name || !at(">")) {
-            return failed("</" + std::string(close_name) + "> does not close <" +
-                          std::string(element_name) + ">");
-          }
-          ++pos_;
-          if (depth == 0) doc_.root_close = close_start;
-          break;
-        }
-        if (at("<!--")) {
-          pos_ += 4;
-          if (!past("-->")) return failed("an unclosed comment");
-        } else if (at("<![CDATA[")) {
-          std::size_t data = pos_ + 9;
-          if (!past("]]>")) return failed("an unclosed CDATA section");
-          if (is_unique_id) id.append(text_.substr(data, pos_ - 3 - data));
-        } else if (at("<?")) {
-          if (!past("?>")) return failed("an unclosed processing instruction");
-        } else if (at("<!")) {
-          return failed("a declaration inside an element");
-        } else if (at("<")) {
-          if (!element(depth + 1)) return false;
-        } else {
-          std::size_t next = text_.find('<', pos_);
-          if (next == std::string_view::npos) next = text_.size();
-          if (!character_data(next, is_unique_id ? &id : nullptr)) return false;
-        }
-      }
-    }
-    if (is_action) doc_.actions[action_index].end = pos_;
-    if (is_unique_id && !doc_.actions.empty() && doc_.actions.back().end == 0) {
-      doc_.actions.back().unique_id = id;
-    }
-    return true;
+  // A reference to an entity no declaration gives (there may be one in an external document
+  // type, which is never read): what it stands for is unknown.
+  static void on_reference(void* user, const xmlChar* /*name*/) {
+    of(user).fail("ein unbekannter Verweis (Entity)");
+  }
+  static void on_entity(void* user, const xmlChar* /*name*/, int /*type*/,
+                        const xmlChar* /*public_id*/, const xmlChar* /*system_id*/,
+                        xmlChar* /*content*/) {
+    of(user).fail("eine Dokumenttypdeklaration mit eigenen Entities");
+  }
+  static void on_document_type(void* user, const xmlChar* /*name*/, const xmlChar* /*public_id*/,
+                               const xmlChar* /*system_id*/) {
+    Collector& self = of(user);
+    // "<!DOCTYPE actions [" : declarations of its own, which could change what the text means.
+    const std::size_t at = self.position();
+    const std::size_t close = self.text_.find('>', at);
+    const std::size_t subset = self.text_.find('[', at);
+    if (subset < close) self.fail("eine Dokumenttypdeklaration mit eigenen Deklarationen");
+  }
+
+  static void on_error(void* user, xmlErrorPtr error) {
+    Collector& self = of(user);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !self.problem_.empty()) return;
+    // libxml2's own texts are English: the place and the error number say it in any language.
+    self.problem_ = "kein wohlgeformtes XML in Zeile " + std::to_string(error->line) + ", Spalte " +
+                    std::to_string(error->int2) + " (libxml2-Fehler " +
+                    std::to_string(error->code) + ")";
   }
 
   std::string_view text_;
   std::string& problem_;
-  std::size_t pos_ = 0;
+  xmlParserCtxtPtr context_ = nullptr;
+  int depth_ = 0;
+  bool root_seen_ = false;
+  bool in_action_ = false;
+  bool in_unique_id_ = false;
+  std::string id_;
   ActionsDocument doc_;
 };
 
@@ -298,7 +232,7 @@ std::optional<std::string> merge_thunar_actions(std::string_view existing,
            "\n</actions>\n";
   }
   problem.clear();
-  std::optional<ActionsDocument> doc = Scanner(existing, problem).scan();
+  std::optional<ActionsDocument> doc = Collector(existing, problem).scan();
   if (!doc) return std::nullopt;
 
   std::vector<const ActionRange*> ours;
@@ -331,7 +265,7 @@ std::optional<std::string> remove_thunar_actions(std::string_view existing,
                                                  std::string& problem) {
   removed = 0;
   problem.clear();
-  std::optional<ActionsDocument> doc = Scanner(existing, problem).scan();
+  std::optional<ActionsDocument> doc = Collector(existing, problem).scan();
   if (!doc) return std::nullopt;
   std::string kept(existing);
   // Back to front, so the earlier ranges stay where they are; each with the blanks in front of
