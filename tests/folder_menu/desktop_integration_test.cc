@@ -352,6 +352,14 @@ const std::string kUsers =
     "\t<startup-notify/>\n\t<directories/>\n</action>";
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
+// `levels` elements each inside the one before.
+std::string nested(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "<action>";
+  for (int i = 0; i < levels; ++i) text += "</action>";
+  return text;
+}
+
 TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
   const std::string old_ours =
       "<action><name>Alt</name><unique-id>scanwerk-scanwerk</unique-id>"
@@ -383,6 +391,8 @@ TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
        "<?xml version='1.0' encoding='utf-8'?><!-- top --><actions>" + odd_users + "</actions>",
        "<?xml version='1.0' encoding='utf-8'?><!-- top --><actions>" + odd_users + "\n" + kOurs +
            "\n</actions>"},
+      {"100 levels, as deep as a file may go", "<actions>" + nested(99) + "</actions>",
+       "<actions>" + nested(99) + "\n" + kOurs + "\n</actions>"},
       {"a unique-id outside an action is not an action",
        "<actions><unique-id>scanwerk-scanwerk</unique-id></actions>",
        "<actions><unique-id>scanwerk-scanwerk</unique-id>\n" + kOurs + "\n</actions>"},
@@ -422,6 +432,8 @@ TEST(ThunarActions, AFileThatCannotBeReadSafelyIsRefused) {
       {"a repeated attribute", "<actions a='1' a='2'/>"},
       {"an unquoted attribute", "<actions a=1/>"},
       {"a reference to a forbidden character", "<actions>&#1;</actions>"},
+      {"101 levels", "<actions>" + nested(100) + "</actions>"},
+      {"50,000 levels", "<actions>" + nested(50000) + "</actions>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.comment);
@@ -431,21 +443,40 @@ TEST(ThunarActions, AFileThatCannotBeReadSafelyIsRefused) {
   }
 }
 
+// A uca.xml that cannot be read as actions (cut off, or nested 50,000 levels deep) stays as it
+// is: the registration writes every other part, and the removal takes everything else away.
 TEST_F(DesktopIntegrationTest, AnUnreadableThunarFileFailsOnlyThatPart) {
-  const std::string broken = "<actions>\n" + kUsers + "\n<!-- cut off here";
-  spit(thunar_actions(), broken);
-  PosixRegistry registry(registry_places_from_environment());
-  ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Testlesen").set, 0);
-  std::uint64_t handle = 0;
-  ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), 0);
-  EXPECT_EQ(registry.set_value(handle, "", kRegSz, "/usr/bin/scanwerk %1", 0), kErrorCantWrite);
-  ASSERT_EQ(registry.problems().size(), 1u);
-  EXPECT_TRUE(registry.problems()[0].starts_with("Thunar-Aktion: ")) << registry.problems()[0];
-  EXPECT_EQ(slurp(thunar_actions()), broken);
-  EXPECT_TRUE(leftovers(config + "/Thunar").empty());
-  for (const std::string& path :
-       {desktop_entry(), service_menu(), nautilus_script(), nemo_action()}) {
-    EXPECT_TRUE(exists(path)) << path;
+  const std::string binary = std::getenv("SCANWERK_BINARY") ? std::getenv("SCANWERK_BINARY") : "";
+  const std::string rows[] = {
+      "<actions>\n" + kUsers + "\n<!-- cut off here",
+      kDeclaration + "<actions>\n" + kUsers + nested(50000) + "\n</actions>\n",
+  };
+  for (const std::string& broken : rows) {
+    SCOPED_TRACE(broken.substr(0, 60));
+    std::filesystem::remove_all(data);
+    spit(thunar_actions(), broken);
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Testlesen").set, 0);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), 0);
+    EXPECT_EQ(registry.set_value(handle, "", kRegSz, "/usr/bin/scanwerk %1", 0), kErrorCantWrite);
+    ASSERT_EQ(registry.problems().size(), 1u);
+    EXPECT_TRUE(registry.problems()[0].starts_with("Thunar-Aktion: ")) << registry.problems()[0];
+    EXPECT_EQ(slurp(thunar_actions()), broken);
+    EXPECT_TRUE(leftovers(config + "/Thunar").empty());
+    for (const std::string& path :
+         {desktop_entry(), service_menu(), nautilus_script(), nemo_action()}) {
+      EXPECT_TRUE(exists(path)) << path;
+    }
+    if (binary.empty()) continue;
+    const ProcessResult run = run_process({binary, "--remove-menu-entry"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Nicht entfernt: Thunar-Aktion: " + thunar_actions() +
+                              " ist nicht als Aktionen lesbar"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(slurp(thunar_actions()), broken);
+    EXPECT_FALSE(exists(desktop_entry()));
   }
 }
 
