@@ -23,6 +23,7 @@ test_packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick twm
   tmux
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
+  thunar python3-pyatspi dbus-daemon
   valgrind time debootstrap librsvg2-bin lintian
   g++-mingw-w64-x86-64-posix wine64 nsis
 )
