@@ -151,15 +151,16 @@ void remove_old_nautilus_scripts(const std::string& root, const std::string& fol
 }
 
 // The system's uca.xml that Thunar shows while the user has none: the first of config_dirs
-// that holds a readable one; empty when there is none.
-std::string system_thunar_actions(const IntegrationFolders& folders) {
+// that holds a readable one; empty when there is none. `path` names it.
+std::string system_thunar_actions(const IntegrationFolders& folders, std::string& path) {
   for (const std::string& dir : folders.config_dirs) {
     std::string content, problem;
-    if (read_whole_file(dir + "/Thunar/uca.xml", kThunarFileLimitBytes, content, problem) ==
-        ReadOutcome::kRead) {
+    path = dir + "/Thunar/uca.xml";
+    if (read_whole_file(path, kThunarFileLimitBytes, content, problem) == ReadOutcome::kRead) {
       return content;
     }
   }
+  path.clear();
   return {};
 }
 
@@ -481,12 +482,13 @@ std::vector<std::string> write_folder_verb_entries(const IntegrationFolders& fol
   }
   std::string existing;
   std::string problem;
+  std::string source = paths.thunar_actions;  // the file the user's starts from
   switch (read_whole_file(paths.thunar_actions, kThunarFileLimitBytes, existing, problem)) {
     case ReadOutcome::kFailed:
       problems.push_back(std::string(kThunarActionPart) + ": " + problem);
       return problems;
     case ReadOutcome::kMissing:
-      existing = system_thunar_actions(folders);
+      existing = system_thunar_actions(folders, source);
       break;
     case ReadOutcome::kRead:
       break;
@@ -494,7 +496,7 @@ std::vector<std::string> write_folder_verb_entries(const IntegrationFolders& fol
   std::optional<std::string> merged = merge_thunar_actions(existing, thunar_unique_id(verb.verb),
                                                            thunar_action(verb, *program), problem);
   if (!merged) {
-    problems.push_back(std::string(kThunarActionPart) + ": " + paths.thunar_actions +
+    problems.push_back(std::string(kThunarActionPart) + ": " + source +
                        " ist nicht als Aktionen lesbar (" + problem + "); es bleibt, wie es ist");
     return problems;
   }
@@ -546,7 +548,8 @@ void remove_folder_verb_entries(const IntegrationFolders& folders, std::string_v
   // What the registration started the file from: the system's file as it stands, or that (or
   // nothing) with an action merged in and taken out again. Left as that, the file goes, and
   // Thunar reads the system's again.
-  const std::string system = system_thunar_actions(folders);
+  std::string system_path;
+  const std::string system = system_thunar_actions(folders, system_path);
   std::string ignored;
   int none = 0;
   const std::optional<std::string> merged = merge_thunar_actions(
