@@ -367,12 +367,18 @@ TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
   const std::string odd_users =  // comments, CDATA, references and attributes of the user's
       "<action lang='de'><!-- mine --><name>A &amp; B &#x263A;</name>"
       "<command><![CDATA[echo <%f>]]></command><unique-id>x</unique-id></action>";
+  // Three megabytes of the user's actions: the parser reads it in pieces, the places stay exact.
+  std::string many_users;
+  for (int i = 0; i < 10000; ++i) many_users += kUsers + "\n";
   struct Row {
     const char* comment;
     std::string existing, want;
   };
   const Row rows[] = {
       {"no file yet", "", kDeclaration + "<actions>\n" + kOurs + "\n</actions>\n"},
+      {"ours behind ten thousand of the user's",
+       "<actions>\n" + many_users + old_ours + "\n" + kUsers + "\n</actions>",
+       "<actions>\n" + many_users + kOurs + "\n" + kUsers + "\n</actions>"},
       {"the user's action stays first", kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n",
        kDeclaration + "<actions>\n" + kUsers + "\n" + kOurs + "\n</actions>\n"},
       {"an older action of ours is replaced in place",
