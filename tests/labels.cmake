@@ -23,6 +23,8 @@ set(scanwerk_label_rows
   "faultfs_run_tests    slow     ^FaultRun\\.HundredThousandFiles"
   "faultfs_binary_tests faultfs  ."
   "faultfs_binary_tests slow     ."
+  "folder_menu_tests    xvfb     ^ThunarMenu\\."
+  "folder_menu_tests    slow     ^ThunarMenu\\."
 )
 
 foreach(scanwerk_row IN LISTS scanwerk_label_rows)

@@ -11,14 +11,14 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/folder_menu/folder_menu.h"
-#include "platform/folder_menu/registry.h"
 #include "platform/frontend.h"
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
 #include "run/los.h"
 #include "run/program_entry.h"
 #include "run/settings.h"
+#include "shell/folder_menu/folder_menu.h"
+#include "shell/folder_menu/registry.h"
 #include "text/escape.h"
 
 #if defined(__SANITIZE_ADDRESS__)

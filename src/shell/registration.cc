@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
-#include "platform/folder_verb.h"
+#include "shell/folder_verb.h"
 #include "state/proc.h"
 
 namespace scanwerk {

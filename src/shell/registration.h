@@ -8,7 +8,7 @@
 
 namespace scanwerk {
 
-// Registers the verb when the start path is the program's own executable (platform/folder_verb.h),
+// Registers the verb when the start path is the program's own executable (shell/folder_verb.h),
 // confirms it and ends the program; returns otherwise.
 void chk_reg(RunState& state);
 // Writes one key with its default value: -1 when written, 0 otherwise.

@@ -1,14 +1,14 @@
 // The file-manager entries of a registered folder verb: they pass the validators, and a
 // program path and a folder full of blanks, quotes, "$", "%" and backslashes reach the program
 // unchanged when the entries are started the way each file manager starts them.
-#include "platform/folder_menu/desktop_integration.h"
+#include "shell/folder_menu/desktop_integration.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
+#include "shell/folder_menu/registry.h"
 
 namespace scanwerk::testing {
 namespace {
@@ -306,8 +306,8 @@ TEST_F(DesktopIntegrationTest, TextThatNoEntryFormatHoldsRefusesOnlyThoseParts) 
   for (const std::string& problem : registry.problems()) {
     parts.push_back(problem.substr(0, problem.find(':')));
   }
-  EXPECT_EQ(parts, (std::vector<std::string>{"desktop entry", "Dolphin service menu", "Nemo action",
-                                             "Thunar action"}));
+  EXPECT_EQ(parts, (std::vector<std::string>{"Desktop-Eintrag", "Dolphin-Dienstmenü", "Nemo-Aktion",
+                                             "Thunar-Aktion"}));
   EXPECT_FALSE(exists(desktop_entry()));
   EXPECT_FALSE(exists(thunar_actions()));
   write_recording_program(program);
@@ -335,7 +335,7 @@ TEST_F(DesktopIntegrationTest, NautilusScriptsFollowTheMenuTextAndSpareTheUsersO
   ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk", handle), 0);
   EXPECT_EQ(registry.set_value(handle, "", kRegSz, "Mine", 0), kErrorCantWrite);
   ASSERT_EQ(registry.problems().size(), 1u);
-  EXPECT_TRUE(registry.problems()[0].starts_with("Nautilus script: ")) << registry.problems()[0];
+  EXPECT_TRUE(registry.problems()[0].starts_with("Nautilus-Skript: ")) << registry.problems()[0];
   EXPECT_EQ(slurp(scripts + "Mine"), users_script);
   EXPECT_TRUE(exists(scripts + "Lesetest")) << "ours stays until it can be replaced";
 }
@@ -352,6 +352,14 @@ const std::string kUsers =
     "\t<startup-notify/>\n\t<directories/>\n</action>";
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
+// `levels` elements each inside the one before.
+std::string nested(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "<action>";
+  for (int i = 0; i < levels; ++i) text += "</action>";
+  return text;
+}
+
 TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
   const std::string old_ours =
       "<action><name>Alt</name><unique-id>scanwerk-scanwerk</unique-id>"
@@ -359,12 +367,18 @@ TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
   const std::string odd_users =  // comments, CDATA, references and attributes of the user's
       "<action lang='de'><!-- mine --><name>A &amp; B &#x263A;</name>"
       "<command><![CDATA[echo <%f>]]></command><unique-id>x</unique-id></action>";
+  // Three megabytes of the user's actions: the parser reads it in pieces, the places stay exact.
+  std::string many_users;
+  for (int i = 0; i < 10000; ++i) many_users += kUsers + "\n";
   struct Row {
     const char* comment;
     std::string existing, want;
   };
   const Row rows[] = {
       {"no file yet", "", kDeclaration + "<actions>\n" + kOurs + "\n</actions>\n"},
+      {"ours behind ten thousand of the user's",
+       "<actions>\n" + many_users + old_ours + "\n" + kUsers + "\n</actions>",
+       "<actions>\n" + many_users + kOurs + "\n" + kUsers + "\n</actions>"},
       {"the user's action stays first", kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n",
        kDeclaration + "<actions>\n" + kUsers + "\n" + kOurs + "\n</actions>\n"},
       {"an older action of ours is replaced in place",
@@ -383,6 +397,8 @@ TEST(ThunarActions, OurActionIsMergedAndEverythingElseKept) {
        "<?xml version='1.0' encoding='utf-8'?><!-- top --><actions>" + odd_users + "</actions>",
        "<?xml version='1.0' encoding='utf-8'?><!-- top --><actions>" + odd_users + "\n" + kOurs +
            "\n</actions>"},
+      {"100 levels, as deep as a file may go", "<actions>" + nested(99) + "</actions>",
+       "<actions>" + nested(99) + "\n" + kOurs + "\n</actions>"},
       {"a unique-id outside an action is not an action",
        "<actions><unique-id>scanwerk-scanwerk</unique-id></actions>",
        "<actions><unique-id>scanwerk-scanwerk</unique-id>\n" + kOurs + "\n</actions>"},
@@ -422,6 +438,8 @@ TEST(ThunarActions, AFileThatCannotBeReadSafelyIsRefused) {
       {"a repeated attribute", "<actions a='1' a='2'/>"},
       {"an unquoted attribute", "<actions a=1/>"},
       {"a reference to a forbidden character", "<actions>&#1;</actions>"},
+      {"101 levels", "<actions>" + nested(100) + "</actions>"},
+      {"50,000 levels", "<actions>" + nested(50000) + "</actions>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.comment);
@@ -431,21 +449,40 @@ TEST(ThunarActions, AFileThatCannotBeReadSafelyIsRefused) {
   }
 }
 
+// A uca.xml that cannot be read as actions (cut off, or nested 50,000 levels deep) stays as it
+// is: the registration writes every other part, and the removal takes everything else away.
 TEST_F(DesktopIntegrationTest, AnUnreadableThunarFileFailsOnlyThatPart) {
-  const std::string broken = "<actions>\n" + kUsers + "\n<!-- cut off here";
-  spit(thunar_actions(), broken);
-  PosixRegistry registry(registry_places_from_environment());
-  ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Testlesen").set, 0);
-  std::uint64_t handle = 0;
-  ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), 0);
-  EXPECT_EQ(registry.set_value(handle, "", kRegSz, "/usr/bin/scanwerk %1", 0), kErrorCantWrite);
-  ASSERT_EQ(registry.problems().size(), 1u);
-  EXPECT_TRUE(registry.problems()[0].starts_with("Thunar action: ")) << registry.problems()[0];
-  EXPECT_EQ(slurp(thunar_actions()), broken);
-  EXPECT_TRUE(leftovers(config + "/Thunar").empty());
-  for (const std::string& path :
-       {desktop_entry(), service_menu(), nautilus_script(), nemo_action()}) {
-    EXPECT_TRUE(exists(path)) << path;
+  const std::string binary = std::getenv("SCANWERK_BINARY") ? std::getenv("SCANWERK_BINARY") : "";
+  const std::string rows[] = {
+      "<actions>\n" + kUsers + "\n<!-- cut off here",
+      kDeclaration + "<actions>\n" + kUsers + nested(50000) + "\n</actions>\n",
+  };
+  for (const std::string& broken : rows) {
+    SCOPED_TRACE(broken.substr(0, 60));
+    std::filesystem::remove_all(data);
+    spit(thunar_actions(), broken);
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(enter_key(registry, "folder\\shell\\scanwerk", "Testlesen").set, 0);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), 0);
+    EXPECT_EQ(registry.set_value(handle, "", kRegSz, "/usr/bin/scanwerk %1", 0), kErrorCantWrite);
+    ASSERT_EQ(registry.problems().size(), 1u);
+    EXPECT_TRUE(registry.problems()[0].starts_with("Thunar-Aktion: ")) << registry.problems()[0];
+    EXPECT_EQ(slurp(thunar_actions()), broken);
+    EXPECT_TRUE(leftovers(config + "/Thunar").empty());
+    for (const std::string& path :
+         {desktop_entry(), service_menu(), nautilus_script(), nemo_action()}) {
+      EXPECT_TRUE(exists(path)) << path;
+    }
+    if (binary.empty()) continue;
+    const ProcessResult run = run_process({binary, "--remove-menu-entry"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Nicht entfernt: Thunar-Aktion: " + thunar_actions() +
+                              " ist nicht als Aktionen lesbar"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(slurp(thunar_actions()), broken);
+    EXPECT_FALSE(exists(desktop_entry()));
   }
 }
 
@@ -529,6 +566,8 @@ TEST_F(DesktopIntegrationTest, RemovalTakesEveryEntryAwayAndKeepsTheUsersThunarA
     SCOPED_TRACE(by_program ? "scanwerk --remove-menu-entry" : "remove_registration");
     if (by_program && binary.empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
     spit(thunar_actions(), users);
+    // A folder that was there before the registration stays, though it is empty again.
+    std::filesystem::create_directories(data + "/applications");
     PosixRegistry registry(registry_places_from_environment());
     ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
     ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
@@ -551,11 +590,20 @@ TEST_F(DesktopIntegrationTest, RemovalTakesEveryEntryAwayAndKeepsTheUsersThunarA
     }
     std::vector<std::string> expected = written;
     expected.push_back(thunar_actions() + " (scanwerk-scanwerk)");
+    // The folders the registration made, empty again.
+    for (const char* folder : {"/kio/", "/kio/servicemenus/", "/nautilus/", "/nautilus/scripts/",
+                               "/nemo/", "/nemo/actions/", "/scanwerk/"}) {
+      expected.push_back(data + folder);
+    }
     std::sort(removed.begin(), removed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(removed, expected);
     for (const std::string& path : written) EXPECT_FALSE(exists(path)) << path;
     EXPECT_EQ(slurp(thunar_actions()), users);
+    EXPECT_TRUE(std::filesystem::is_empty(data + "/applications"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data),
+                            std::filesystem::directory_iterator()),
+              1);
 
     // Once more: nothing left to remove, nothing touched.
     const RemovalReport again = remove_registration(registry_places_from_environment());
@@ -579,6 +627,215 @@ TEST_F(DesktopIntegrationTest, RemovalLeavesLinksAndTheUsersOwnScript) {
   EXPECT_TRUE(std::filesystem::is_symlink(desktop_entry()));
   EXPECT_EQ(slurp(target), "fremd\n");
   EXPECT_EQ(slurp(nautilus_script()), "#!/bin/sh\necho eigenes Skript\n");
+}
+
+// The folders the registration made go when they are empty again; a folder that was there
+// before stays, empty or not, and so does a made folder that now holds a file of the user's.
+TEST_F(DesktopIntegrationTest, RemovalTakesAwayTheFoldersItMadeWhenTheyAreEmpty) {
+  const std::vector<std::string> folders = {
+      "/kio",  "/kio/servicemenus", "/nautilus",     "/nautilus/scripts",
+      "/nemo", "/nemo/actions",     "/applications", "/scanwerk"};
+  struct Row {
+    const char* comment;
+    std::vector<std::string> there_before;  // folders made before the registration
+    std::string users_file;                 // a file of the user's put there after it
+    std::vector<std::string> stay;          // the folders left after the removal
+  };
+  const Row rows[] = {
+      {"none there before", {}, {}, {}},
+      {"there before: kept though empty",
+       {"/kio/servicemenus", "/nemo"},
+       {},
+       {"/kio", "/kio/servicemenus", "/nemo"}},
+      {"made, but now holding the user's file",
+       {},
+       "/nemo/actions/mine.nemo_action",
+       {"/nemo", "/nemo/actions"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.comment);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(config);
+    for (const std::string& folder : row.there_before) {
+      std::filesystem::create_directories(data + folder);
+    }
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0);
+    if (!row.users_file.empty()) spit(data + row.users_file, "[Nemo Action]\n");
+    const RemovalReport report = remove_registration(registry_places_from_environment());
+    EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
+    for (const std::string& folder : folders) {
+      const bool stays = std::find(row.stay.begin(), row.stay.end(), folder) != row.stay.end();
+      EXPECT_EQ(exists(data + folder), stays) << folder;
+    }
+    // The base folders were made too: they go with the rest when nothing is left in them.
+    EXPECT_EQ(exists(data), !row.stay.empty());
+    EXPECT_FALSE(exists(config));
+    if (!row.users_file.empty()) {
+      EXPECT_TRUE(exists(data + row.users_file));
+    }
+  }
+}
+
+// A link on the way to an entry's folder (not only in its last place) is not followed: the
+// registration writes nothing where it leads, and the removal deletes nothing there.
+TEST_F(DesktopIntegrationTest, ThroughALinkOnTheWayNothingIsWrittenOrRemoved) {
+  struct Row {
+    std::string link;  // below the data folder, pointing to `elsewhere`
+    std::string file;  // the entry below the link
+    std::string content;
+  };
+  const Row rows[] = {
+      {"kio", "servicemenus/scanwerk-scanwerk.desktop", "[Desktop Entry]\n"},
+      {"nemo", "actions/scanwerk-scanwerk.nemo_action", "[Nemo Action]\n"},
+      {"nautilus", "scripts/Testlesen", nautilus_script_mark("scanwerk") + "exit 0\n"},
+      {"scanwerk", "registry.reg", "SCANWERK REGISTRY 1\n"},
+  };
+  const std::string elsewhere = root + "/elsewhere";
+  const std::string binary = std::getenv("SCANWERK_BINARY") ? std::getenv("SCANWERK_BINARY") : "";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(elsewhere);
+    const std::string target = elsewhere + "/" + row.file;
+    std::filesystem::create_directories(folder_of(target));
+    std::filesystem::create_directories(data);
+    std::filesystem::create_symlink(elsewhere, data + "/" + row.link);
+
+    PosixRegistry registry(registry_places_from_environment());
+    EXPECT_NE(register_program(registry, "/usr/bin/scanwerk"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_of(target))) << "written where the link leads";
+
+    spit(target, row.content);
+    const RemovalReport report = remove_registration(registry_places_from_environment());
+    EXPECT_FALSE(report.problems.empty());
+    EXPECT_EQ(slurp(target), row.content) << "removed where the link leads";
+    if (!binary.empty()) {
+      const ProcessResult run = run_process({binary, "--remove-menu-entry"});
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_NE(run.output.find("Nicht entfernt: an der Stelle eines Ordners steht ein Link"),
+                std::string::npos)
+          << run.output;
+      EXPECT_EQ(slurp(target), row.content);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(data + "/" + row.link));
+  }
+}
+
+// Thunar shows the system's actions ($XDG_CONFIG_DIRS/Thunar/uca.xml) only while the user has no
+// uca.xml: the registration starts the user's file from the system's, and the removal gives the
+// menu back as it was.
+TEST_F(DesktopIntegrationTest, ThunarsSystemActionsStayThroughRegistrationAndRemoval) {
+  if (!have_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is missing";
+  const std::string system =
+      kDeclaration + "<actions>\n" + kUsers + "\n" +
+      "<action>\n\t<icon>edit-find</icon>\n\t<name>Search for Files</name>\n"
+      "\t<unique-id>1234567890123456-2</unique-id>\n\t<command>catfish --path=%f</command>\n"
+      "\t<patterns>*</patterns>\n\t<directories/>\n</action>\n</actions>\n";
+  const std::string second_system = system_config + "/second";
+  // The menu Thunar shows: the user's file when there is one, else the first system file.
+  auto menu_file = [&] {
+    if (exists(thunar_actions())) return thunar_actions();
+    for (const std::string& dir : {system_config + "/first", second_system}) {
+      if (exists(dir + "/Thunar/uca.xml")) return dir + "/Thunar/uca.xml";
+    }
+    return std::string();
+  };
+  auto menu = [&] {
+    const std::string file = menu_file();
+    if (file.empty()) return std::string();
+    return run_process({"xmllint", "--xpath", "/actions/action/unique-id/text()", file}).output;
+  };
+  struct Row {
+    const char* comment;
+    bool system_file;
+    std::string users;  // the user's uca.xml before, empty: none
+  };
+  const Row rows[] = {
+      {"the system's file, none of the user's", true, {}},
+      {"no file at all", false, {}},
+      {"the user's own file beside the system's", true,
+       kDeclaration + "<actions>\n" + kUsers + "\n</actions>\n"},
+  };
+  // The first folder of XDG_CONFIG_DIRS has no Thunar file: the second one's counts.
+  ::setenv("XDG_CONFIG_DIRS", (system_config + "/first:relative:" + second_system).c_str(), 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.comment);
+    std::filesystem::remove_all(config);
+    std::filesystem::remove_all(second_system);
+    if (row.system_file) spit(second_system + "/Thunar/uca.xml", system);
+    if (!row.users.empty()) spit(thunar_actions(), row.users);
+    const std::string before = menu();
+    if (row.system_file && row.users.empty()) {
+      ASSERT_EQ(before, "1234567890123456-1\n1234567890123456-2\n");
+    }
+
+    PosixRegistry registry(registry_places_from_environment());
+    ASSERT_EQ(register_program(registry, "/usr/bin/scanwerk"), 0)
+        << ::testing::PrintToString(registry.problems());
+    EXPECT_EQ(menu(), before + "scanwerk-scanwerk\n");
+    if (row.users.empty() && row.system_file) {
+      // Started from the system's file byte for byte, ours added before its end.
+      const std::string users = slurp(thunar_actions());
+      const std::size_t close = system.rfind("</actions>");
+      EXPECT_EQ(users.substr(0, close), system.substr(0, close));
+      EXPECT_EQ(users.substr(users.size() - 11), "</actions>\n");
+    }
+
+    const RemovalReport report = remove_registration(registry_places_from_environment());
+    EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
+    EXPECT_EQ(menu(), before);
+    // The user's own file stays theirs, byte for byte; one the registration started goes.
+    EXPECT_EQ(exists(thunar_actions()), !row.users.empty());
+    if (!row.users.empty()) {
+      EXPECT_EQ(slurp(thunar_actions()), row.users);
+    }
+  }
+}
+
+// After the program is gone (removed without --remove-menu-entry), the entries whose file
+// managers know no TryExec run nothing: one line on standard error, status 1.
+TEST_F(DesktopIntegrationTest, EntriesOfAProgramThatIsGoneRunNothing) {
+  if (!have_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is missing";
+  const std::string program = root + "/Programme" + kWeird + "/scanwerk";
+  PosixRegistry registry(registry_places_from_environment());
+  ASSERT_EQ(register_recorder(registry, program), 0);
+  const std::string nemo_exec =
+      key_file_unescape(key_value(slurp(nemo_action()), "Nemo Action", "Exec"));
+  const std::string thunar_command =
+      run_process({"xmllint", "--xpath",
+                   "string(/actions/action[unique-id='scanwerk-scanwerk']/command)",
+                   thunar_actions()})
+          .output;
+  struct Way {
+    const char* comment;
+    std::vector<std::string> argv;
+  };
+  const Way ways[] = {
+      {"Nautilus script", {nautilus_script(), folder}},
+      {"Nemo action", {"/bin/sh", "-c", expand(nemo_exec, 'F', folder)}},
+      {"Thunar action", {"/bin/sh", "-c", expand(thunar_command, 'f', folder)}},
+  };
+  for (const bool gone : {false, true}) {
+    if (gone) {
+      // In its place a folder of that name, which is no program either.
+      std::filesystem::remove(program);
+      std::filesystem::create_directories(program);
+    }
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.comment) + (gone ? ", program gone" : ", program there"));
+      std::filesystem::remove(record);
+      const ProcessResult run = run_process(way.argv, {"SCANWERK_RECORD=" + record});
+      if (!gone) {
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(recorded(), (std::vector<std::string>{program, folder}));
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.output, "Scanwerk ist nicht installiert: " + program + "\n");
+      EXPECT_FALSE(exists(record));
+    }
+  }
 }
 
 }  // namespace

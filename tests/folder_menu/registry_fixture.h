@@ -170,6 +170,10 @@ class TempHome : public ::testing::Test {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The system's settings: a folder of the test's own, so that this machine's do not count.
+    system_config = root + "/etc/xdg";
+    std::filesystem::create_directories(system_config);
+    ::setenv("XDG_CONFIG_DIRS", system_config.c_str(), 1);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -183,7 +187,7 @@ class TempHome : public ::testing::Test {
   std::string nemo_action() const { return data + "/nemo/actions/scanwerk-scanwerk.nemo_action"; }
   std::string thunar_actions() const { return config + "/Thunar/uca.xml"; }
 
-  std::string root, home, data, config;
+  std::string root, home, data, config, system_config;
 };
 
 struct KeyResults {

@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "platform/folder_menu/folder_menu.h"
-#include "platform/folder_menu/registry.h"
 #include "registry_fixture.h"
+#include "shell/folder_menu/folder_menu.h"
+#include "shell/folder_menu/registry.h"
 
 namespace scanwerk::testing {
 namespace {
@@ -235,7 +235,7 @@ TEST_F(RegistryServiceTest, ADamagedFileIsReportedAndLeftAsItIs) {
     std::uint64_t handle = 0;
     EXPECT_EQ(registry.create_key(1, "folder\\shell\\scanwerk", handle), kErrorRegistryCorrupt);
     ASSERT_EQ(registry.problems().size(), 1u);
-    EXPECT_NE(registry.problems()[0].find("damaged"), std::string::npos);
+    EXPECT_NE(registry.problems()[0].find("beschädigt"), std::string::npos);
     EXPECT_EQ(slurp(database()), row.text);
   }
 
@@ -287,7 +287,7 @@ TEST_F(RegistryServiceTest, WhenTheEntriesCannotBeWrittenTheSecondKeyFails) {
   ASSERT_EQ(registry.create_key(1, "folder\\shell\\scanwerk\\command", handle), kErrorSuccess);
   EXPECT_EQ(registry.set_value(handle, "", kRegSz, "/usr/bin/x %1", 0), kErrorCantWrite);
   ASSERT_EQ(registry.problems().size(), 1u) << joined(registry.problems());
-  EXPECT_TRUE(registry.problems()[0].starts_with("desktop entry: ")) << registry.problems()[0];
+  EXPECT_TRUE(registry.problems()[0].starts_with("Desktop-Eintrag: ")) << registry.problems()[0];
   EXPECT_EQ(registry.close_key(handle), kErrorSuccess);
   // The first key stays; the other entries were written.
   std::string problem;

@@ -103,20 +103,17 @@ TEST_F(Registration, OwnExecutableIsRegistered) {
                                           "close_key|part 12"};
   EXPECT_EQ(registry.calls, calls);
   EXPECT_EQ(fe.journal, Journal{kConfirmation});
+  // The run state's message text is the one shown: 217 characters, umlauts counted once.
+  std::size_t characters = 0;
+  for (char c : state.run.message_text)
+    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 217u);
 
   // Chosen again: both keys written again, confirmed again.
   ASSERT_TRUE(ended(program));
   EXPECT_EQ(registry.values, expected);
   EXPECT_EQ(registry.calls.size(), 12u);
   EXPECT_EQ(fe.journal, (Journal{kConfirmation, kConfirmation}));
-}
-
-TEST_F(Registration, ConfirmationHas217Characters) {
-  ASSERT_TRUE(ended(program));
-  const std::string text = state.run.message_text;
-  std::size_t characters = 0;
-  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  EXPECT_EQ(characters, 217u);
 }
 
 TEST_F(Registration, OtherPathsPassUnchanged) {

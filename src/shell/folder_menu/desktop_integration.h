@@ -20,13 +20,16 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folder_menu/registry_files.h"
+#include "shell/folder_menu/registry_files.h"
 
 namespace scanwerk {
 
 struct IntegrationFolders {
   std::string data_home;    // $XDG_DATA_HOME or ~/.local/share
   std::string config_home;  // $XDG_CONFIG_HOME or ~/.config
+  // The system's settings folders, most important first: $XDG_CONFIG_DIRS or /etc/xdg. Thunar
+  // reads <dir>/Thunar/uca.xml of the first that has one as long as the user has none.
+  std::vector<std::string> config_dirs;
 };
 
 struct FolderVerb {
@@ -73,7 +76,9 @@ std::string shell_quote(std::string_view text);
 // Text for XML character data: &, < and > written as references.
 std::string xml_text(std::string_view text);
 
-// --- The entries' texts. `program` is program_of_command(verb.command).
+// --- The entries' texts. `program` is program_of_command(verb.command). The Nautilus script
+// and the Nemo and Thunar commands start the program only while it is there (their file
+// managers know no TryExec); else they write one line on standard error and end with status 1.
 
 std::string folder_desktop_entry(const FolderVerb& verb, std::string_view program);
 std::string kde_service_menu(const FolderVerb& verb, std::string_view program);
@@ -109,17 +114,22 @@ struct RemovalReport {
 
 // Removes the entries that write_folder_verb_entries writes for `verb`: its desktop entry,
 // service menu and Nemo action, every Nautilus script that carries its mark (whatever menu
-// text named it), and its action in uca.xml. A link, or a file of another kind, where an entry
-// would be is not the registration's: it stays, and is reported.
+// text named it), and its action in uca.xml; a uca.xml that is then what the registration
+// started it from (the system's file, or nothing) goes too, so that Thunar shows the system's
+// actions again. A link, or a file of another kind, where an entry would be, or a link on the
+// way to its folder, is not the registration's: it stays, and is reported.
 void remove_folder_verb_entries(const IntegrationFolders& folders, std::string_view verb,
                                 RemovalReport& report);
 
 // Writes every entry of a complete verb (menu text and command set). Each part is written on
-// its own: one that fails leaves the others in place. Returns one text per failed part, empty
-// when all were written.
+// its own: one that fails leaves the others in place. A user without a uca.xml gets one that
+// starts as the system's (the first <dir>/Thunar/uca.xml of config_dirs, byte for byte), so
+// that Thunar's own actions stay in the menu. The folders it made are appended to `made`.
+// Returns one text per failed part, empty when all were written.
 std::vector<std::string> write_folder_verb_entries(const IntegrationFolders& folders,
                                                    const FolderVerb& verb,
-                                                   const BeforeReplaceHook& hook);
+                                                   const BeforeReplaceHook& hook,
+                                                   std::vector<std::string>& made);
 
 // True when `text` is valid UTF-8 without control characters.
 bool plain_utf8(std::string_view text);

@@ -1,4 +1,4 @@
-#include "platform/folder_menu/registry_database.h"
+#include "shell/folder_menu/registry_database.h"
 
 #include <cstdint>
 
@@ -158,11 +158,11 @@ std::optional<RegistryDatabase> parse_registry(std::string_view text, std::strin
     ++line_number;
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto fault = [&](const std::string& what) {
-      problem = "line " + std::to_string(line_number) + ": " + what;
+      problem = "Zeile " + std::to_string(line_number) + ": " + what;
       return std::nullopt;
     };
     if (line_number == 1) {
-      if (line != kRegistryHeader) return fault("not a Scanwerk registration database");
+      if (line != kRegistryHeader) return fault("keine Registrierungsdatenbank von Scanwerk");
       continue;
     }
     if (line.find_first_not_of(" \t") == std::string_view::npos || line.starts_with(';')) {
@@ -170,27 +170,27 @@ std::optional<RegistryDatabase> parse_registry(std::string_view text, std::strin
     }
     if (line.starts_with('[')) {
       if (!line.starts_with(section_start) || !line.ends_with(']')) {
-        return fault("a key outside " + std::string(kRegistryRootName));
+        return fault("ein Schlüssel außerhalb von " + std::string(kRegistryRootName));
       }
       std::string_view path =
           line.substr(section_start.size(), line.size() - section_start.size() - 1);
-      if (!valid_key_path(path)) return fault("an invalid key name");
+      if (!valid_key_path(path)) return fault("ein ungültiger Schlüsselname");
       bool created = false;
       current = &database.create(path, created);
       continue;
     }
     if (line.starts_with("@=\"") && line.size() >= 4 && line.ends_with('"')) {
-      if (current == nullptr) return fault("a value before the first key");
-      if (current->value) return fault("a second default value for one key");
+      if (current == nullptr) return fault("ein Wert vor dem ersten Schlüssel");
+      if (current->value) return fault("ein zweiter Standardwert für einen Schlüssel");
       auto value = unescape_value(line.substr(3, line.size() - 4));
-      if (!value) return fault("a value that is not well quoted");
+      if (!value) return fault("ein Wert mit fehlerhaften Anführungszeichen");
       current->value = std::move(*value);
       continue;
     }
-    return fault("a line that is neither a key nor a default text value");
+    return fault("eine Zeile, die weder Schlüssel noch Standardtextwert ist");
   }
   if (line_number == 0) {
-    problem = "the file is empty";
+    problem = "die Datei ist leer";
     return std::nullopt;
   }
   return database;

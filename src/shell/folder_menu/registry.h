@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder_menu/desktop_integration.h"
-#include "platform/folder_menu/registry_database.h"
-#include "platform/folder_menu/registry_files.h"
 #include "platform/services.h"
+#include "shell/folder_menu/desktop_integration.h"
+#include "shell/folder_menu/registry_database.h"
+#include "shell/folder_menu/registry_files.h"
 
 namespace scanwerk {
 
@@ -41,20 +41,28 @@ inline constexpr std::int32_t kErrorRegistryCorrupt = 1015;
 inline constexpr std::int32_t kErrorRegistryIoFailed = 1016;
 
 struct RegistryPlaces {
-  std::string data_home;    // $XDG_DATA_HOME or ~/.local/share; empty when unknown
-  std::string config_home;  // $XDG_CONFIG_HOME or ~/.config; empty when unknown
+  std::string data_home;                 // $XDG_DATA_HOME or ~/.local/share; empty when unknown
+  std::string config_home;               // $XDG_CONFIG_HOME or ~/.config; empty when unknown
+  std::vector<std::string> config_dirs;  // $XDG_CONFIG_DIRS or /etc/xdg
 
   std::string database_folder() const { return data_home + "/scanwerk"; }
   std::string database_file() const { return database_folder() + "/registry.reg"; }
+  // The folders the registration made (below data_home or config_home, themselves included),
+  // one path a line, so that the removal takes away those that are empty again and keeps every
+  // folder that was there before.
+  std::string made_folders_file() const { return database_folder() + "/made-folders"; }
+  IntegrationFolders integration() const { return {data_home, config_home, config_dirs}; }
 };
 
 // The folders of the environment: XDG_DATA_HOME and XDG_CONFIG_HOME when they hold absolute
-// paths, else below HOME, else below the home folder of the user database.
+// paths, else below HOME, else below the home folder of the user database; the absolute paths
+// of XDG_CONFIG_DIRS (separated by ":"), else /etc/xdg.
 RegistryPlaces registry_places_from_environment();
 
 // Takes the folder-menu registration away (scanwerk --remove-menu-entry): the file-manager
 // entries of every folder verb in the database, and of "scanwerk" also without one; the verbs'
-// keys; the database file when nothing else is left in it. Writes nothing where the
+// keys; the database file when nothing else is left in it; then the folders the registration
+// made that are empty again (made_folders_file), the innermost first. Writes nothing where the
 // registration writes nothing (no folder is made) and leaves links alone.
 RemovalReport remove_registration(const RegistryPlaces& places);
 
@@ -78,6 +86,8 @@ class PosixRegistry : public RegistryService {
   // Locks and reads the database; 0 or the failure's result.
   std::int32_t load(FolderLock& lock, RegistryDatabase& database);
   std::int32_t store(const RegistryDatabase& database);
+  // Adds `made` to the record of the folders the registration made (under the lock).
+  void note_made_folders(const std::vector<std::string>& made);
   std::int32_t fail(std::int32_t result, std::string problem);
 
   RegistryPlaces places_;
