@@ -6,11 +6,13 @@
 set -euo pipefail
 
 # Building and running: the compiler, CMake, Qt with its German translations, xcb and
-# libpulse-simple (the tone), xdg-open (the mail hand-over).
+# libpulse-simple (the tone), sd-bus (the notice at the end of a run), xdg-open (the mail
+# hand-over).
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev
   libpulse-dev
+  libsystemd-dev
   xdg-utils
 )
 # Testing and measuring.
@@ -21,6 +23,7 @@ test_packages=(
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick twm
   tmux
+  dbus-daemon systemd
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
   valgrind time debootstrap librsvg2-bin lintian
   g++-mingw-w64-x86-64-posix wine64 nsis
