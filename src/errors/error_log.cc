@@ -177,6 +177,8 @@ std::string err(RunState& state, std::int32_t number) {
 }
 
 std::string error_text(std::int32_t number) {
+  // The program's own number beyond the table.
+  if (number == kContentChangedError) return "Inhalt verändert";
   TableReader reader(0);
   reader.skip_line();
   for (;;) {

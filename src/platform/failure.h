@@ -23,6 +23,11 @@ struct ProgramEnd {
   throw Failure{number};
 }
 
+// "Inhalt verändert": a file read without an error, but its bytes are not those the checksum
+// manifest recorded while its size and modification time stayed. A number of the program's own,
+// beyond the error-number table.
+inline constexpr std::int32_t kContentChangedError = 200;
+
 // The longest text the program keeps.
 inline constexpr std::size_t kTextLimitBytes = 32760;
 

@@ -227,6 +227,15 @@ class PosixDisk final : public DiskService {
 
   void close() override { reader_.close(); }
 
+  bool opened_file(OpenedFile& file) const override {
+    struct stat info {};
+    if (!reader_.is_open() || fstat(reader_.fd(), &info) != 0) return false;
+    file.size_bytes = info.st_size;
+    file.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    file.changed_ns = std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+    return true;
+  }
+
  private:
   // --- the tree and the current path
 
