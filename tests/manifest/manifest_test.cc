@@ -48,12 +48,13 @@ struct RunResult {
 };
 
 RunResult run_with_manifest_at(const std::string& root, const std::string& manifest,
-                               std::int64_t start_s) {
+                               std::int64_t start_s,
+                               std::size_t folder_records = ManifestStore::kFolderRecords) {
   RunResult result;
   Seen seen;
   std::string problem;
   std::unique_ptr<ManifestStore> store = ManifestStore::open(
-      manifest, start_s, [&](const ManifestFinding& f) { seen(f); }, problem);
+      manifest, start_s, [&](const ManifestFinding& f) { seen(f); }, problem, folder_records);
   EXPECT_NE(store, nullptr) << problem;
   if (store == nullptr) return result;
   ScriptedFrontend fe;
@@ -70,9 +71,9 @@ RunResult run_with_manifest_at(const std::string& root, const std::string& manif
   return result;
 }
 
-RunResult run_with_manifest(const TempTree& tree, const std::string& manifest,
-                            std::int64_t start_s) {
-  return run_with_manifest_at(tree.root(), manifest, start_s);
+RunResult run_with_manifest(const TempTree& tree, const std::string& manifest, std::int64_t start_s,
+                            std::size_t folder_records) {
+  return run_with_manifest_at(tree.root(), manifest, start_s, folder_records);
 }
 
 // Writes one byte inside the file and puts its modification time back, as a medium that
@@ -88,46 +89,51 @@ void change_byte_keep_time(const std::string& path, off_t at) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Each row holds the folders' records otherwise: all in memory, or (a folder larger than the
+// bound) looked up a file at a time.
 TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
-  TempTree tree;
-  tree.file("a.txt", 3000);
-  tree.file("b.txt", 70000);
-  tree.file("sub/c.txt", 3000);
-  TempTree state;
-  const std::string manifest = state.path("manifest.sqlite");
+  for (const std::size_t folder_records : {ManifestStore::kFolderRecords, std::size_t{1}}) {
+    SCOPED_TRACE(folder_records);
+    TempTree tree;
+    tree.file("a.txt", 3000);
+    tree.file("b.txt", 70000);
+    tree.file("sub/c.txt", 3000);
+    TempTree state;
+    const std::string manifest = state.path("manifest.sqlite");
 
-  RunResult first = run_with_manifest(tree, manifest, 1000);
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.findings,
-            (std::vector<std::string>{"added a.txt", "added b.txt", "added sub/c.txt"}));
+    RunResult first = run_with_manifest(tree, manifest, 1000, folder_records);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.findings,
+              (std::vector<std::string>{"added a.txt", "added b.txt", "added sub/c.txt"}));
 
-  change_byte_keep_time(tree.path("b.txt"), 65000);  // in the second block
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);  // the record keeps the content the file was given: found each time
-    RunResult changed = run_with_manifest(tree, manifest, 2000 + run);
-    EXPECT_EQ(changed.status, 1);
-    EXPECT_EQ(changed.entries, (std::vector<std::string>{"Fehler 'Inhalt verändert' bei Datei " +
-                                                         tree.path("b.txt") + ", 70.000/0"}));
-    EXPECT_EQ(changed.findings, (std::vector<std::string>{"changed b.txt"}));
+    change_byte_keep_time(tree.path("b.txt"), 65000);  // in the second block
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);  // the record keeps the content the file was given: found each time
+      RunResult changed = run_with_manifest(tree, manifest, 2000 + run, folder_records);
+      EXPECT_EQ(changed.status, 1);
+      EXPECT_EQ(changed.entries, (std::vector<std::string>{"Fehler 'Inhalt verändert' bei Datei " +
+                                                           tree.path("b.txt") + ", 70.000/0"}));
+      EXPECT_EQ(changed.findings, (std::vector<std::string>{"changed b.txt"}));
+    }
+
+    // Written anew with a new time: recorded silently. Renamed: gone, and a new file.
+    change_byte_keep_time(tree.path("b.txt"), 10);
+    std::ofstream(tree.path("sub/c.txt"), std::ios::app) << "more";
+    ASSERT_EQ(std::rename(tree.path("a.txt").c_str(), tree.path("a2.txt").c_str()), 0);
+    struct stat info;
+    ASSERT_EQ(stat(tree.path("b.txt").c_str(), &info), 0);
+    const struct timespec later[2] = {{info.st_mtim.tv_sec + 5, 0}, {info.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.path("b.txt").c_str(), later, 0), 0);
+    RunResult moved = run_with_manifest(tree, manifest, 3000, folder_records);
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_TRUE(moved.entries.empty());
+    EXPECT_EQ(moved.findings, (std::vector<std::string>{"added a2.txt", "gone a.txt",
+                                                        "updated b.txt", "updated sub/c.txt"}));
+
+    RunResult again = run_with_manifest(tree, manifest, 4000, folder_records);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.findings.empty());
   }
-
-  // Written anew with a new time: recorded silently. Renamed: gone, and a new file.
-  change_byte_keep_time(tree.path("b.txt"), 10);
-  std::ofstream(tree.path("sub/c.txt"), std::ios::app) << "more";
-  ASSERT_EQ(std::rename(tree.path("a.txt").c_str(), tree.path("a2.txt").c_str()), 0);
-  struct stat info;
-  ASSERT_EQ(stat(tree.path("b.txt").c_str(), &info), 0);
-  const struct timespec later[2] = {{info.st_mtim.tv_sec + 5, 0}, {info.st_mtim.tv_sec + 5, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, tree.path("b.txt").c_str(), later, 0), 0);
-  RunResult moved = run_with_manifest(tree, manifest, 3000);
-  EXPECT_EQ(moved.status, 0);
-  EXPECT_TRUE(moved.entries.empty());
-  EXPECT_EQ(moved.findings, (std::vector<std::string>{"added a2.txt", "gone a.txt", "updated b.txt",
-                                                      "updated sub/c.txt"}));
-
-  RunResult again = run_with_manifest(tree, manifest, 4000);
-  EXPECT_EQ(again.status, 0);
-  EXPECT_TRUE(again.findings.empty());
 }
 
 // A file whose read fails keeps its record: the bytes before the failure are not recorded, and
@@ -173,6 +179,7 @@ TEST(Manifest, RefusesWhatItCannotUse) {
     std::string problem;
     auto store = ManifestStore::open(state.path("cut.sqlite"), 1, nullptr, problem);
     ASSERT_NE(store, nullptr) << problem;
+    store->begin_folder("");
     for (int i = 0; i < 3000; ++i) {
       store->read_whole("file" + std::to_string(i), {1, 2, 3}, ContentHash{});
     }
@@ -198,6 +205,7 @@ TEST(Manifest, RefusesWhatItCannotUse) {
     std::unique_ptr<ManifestStore> store = ManifestStore::open(c.path, 1, nullptr, problem);
     if (store != nullptr) {
       // SQLite opens a cut file lazily: its first look-up finds the damage.
+      store->begin_folder("");
       store->read_whole("file10", {1, 2, 3}, ContentHash{});
       store->read_whole("file2999", {1, 2, 3}, ContentHash{});
       EXPECT_FALSE(store->usable());
@@ -225,13 +233,14 @@ TEST(Manifest, RefusesAReadOnlyFolder) {
 TEST(Manifest, AKilledRunKeepsItsCommittedBatches) {
   TempTree state;
   const std::string path = state.path("killed.sqlite");
-  const int files = 2 * ManifestStore::kBatchFiles + 17;
+  const int files = 2 * ManifestStore::kBatchWrites + 17;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::string problem;
     auto store = ManifestStore::open(path, 1, nullptr, problem);
     if (store == nullptr) _exit(3);
+    store->begin_folder("");
     for (int i = 0; i < files; ++i) {
       store->read_whole("f" + std::to_string(i), {1, 2, 3}, ContentHash{});
     }
@@ -246,7 +255,7 @@ TEST(Manifest, AKilledRunKeepsItsCommittedBatches) {
   sqlite3_stmt* count = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &count, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(count, 0), 2 * ManifestStore::kBatchFiles);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 2 * ManifestStore::kBatchWrites);
   sqlite3_finalize(count);
   sqlite3_stmt* check = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);

@@ -1,11 +1,17 @@
-// The checksum manifest on the way of the reading pass: a disk service that passes every call
-// on to the disk it wraps and hashes the bytes each read delivers, so that no byte is read
-// twice. When a file below the tree's start folder was read whole, its hash goes to the
-// manifest; a file whose content changed while its size and modification time stayed fails
-// its close with kContentChangedError, which the read test logs at the file's place in the walk.
+// The checksum manifest on the way of the walk: a disk service that passes every call on to the
+// disk it wraps, tells the manifest each folder listed below the tree's start folder and its
+// entries, and hashes the bytes each read delivers, so that no byte is read twice. When a file
+// of the folder being listed was read whole, its hash goes to the manifest; a file whose content
+// changed while its size and modification time stayed fails its close with
+// kContentChangedError, which the read test logs at the file's place in the walk.
 #pragma once
 
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The hash with the widest vector instructions the processor has (AVX2, AVX-512), chosen when
+// the program runs.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -26,10 +32,8 @@ class ManifestDisk : public DiskService {
   void release_tree() override { disk_.release_tree(); }
   void walk_ended() override { disk_.walk_ended(); }
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
-                 const EntryId& listed_as) override {
-    return disk_.find_first(pattern, attribute_mask, listed_as);
-  }
-  int find_next() override { return disk_.find_next(); }
+                 const EntryId& listed_as) override;
+  int find_next() override;
   const SearchRecord& search_record() const override { return disk_.search_record(); }
   bool folder_exists(const std::string& path) override { return disk_.folder_exists(path); }
   bool program_file(const std::string& path) override { return disk_.program_file(path); }
@@ -41,10 +45,14 @@ class ManifestDisk : public DiskService {
  private:
   DiskService& disk_;
   ManifestStore& store_;
+  void listed();
+
   std::string start_;     // the tree's start folder, ending in "/"
-  bool hashing_ = false;  // a file below the start folder is open
+  bool listing_ = false;  // a folder below the start folder is being listed
+  std::string folder_;    // its path, whole
+  bool hashing_ = false;  // a file of that folder is open
   bool failed_ = false;   // one of its reads failed
-  std::string path_;      // its path relative to the start folder
+  std::string name_;      // its name
   OpenedFile file_;       // its size and times at the open
   std::int64_t hashed_bytes_ = 0;
   XXH3_state_t* state_;
