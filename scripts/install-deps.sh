@@ -6,12 +6,13 @@
 set -euo pipefail
 
 # Building and running: the compiler, CMake, Qt with its German translations, xcb and
-# libpulse-simple (the tone), sd-bus (the notice at the end of a run), SQLite and xxHash (the
-# checksum manifest), xdg-open (the mail hand-over).
+# libpulse-simple (the tone), nlohmann-json (the JSON Lines, header-only), sd-bus (the notice at
+# the end of a run), SQLite and xxHash (the checksum manifest), xdg-open (the mail hand-over).
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev
   libpulse-dev
+  nlohmann-json3-dev
   libsystemd-dev libsqlite3-dev libxxhash-dev
   xdg-utils
 )

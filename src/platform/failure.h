@@ -12,6 +12,11 @@ namespace scanwerk {
 
 struct Failure {
   std::int32_t number;
+  // What the system said, where a system call failed: its error number (errno; 0 when none) and
+  // the byte offset of the failing read request (-1 when none or not known). The error number
+  // above names the failure in the log; these go into the run's records beside it.
+  int system_error = 0;
+  std::int64_t offset_bytes = -1;
 };
 
 // Ends the program at once with an exit code; passes through both traps.

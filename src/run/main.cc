@@ -18,6 +18,7 @@
 #include "platform/stop_signals.h"
 #include "run/los.h"
 #include "run/program_entry.h"
+#include "run/run_files.h"
 #include "run/settings.h"
 #include "text/escape.h"
 
@@ -92,16 +93,32 @@ int main(int argc, char** argv) {
       .before_answer = nullptr,
       .remove_menu_entry = remove_menu_entry,
   };
-  if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
-  args = absolute_start_path(args);
+  const scanwerk::CommandLine line = scanwerk::parse_command_line(args, requests.exists);
+  if (const std::optional<int> status = scanwerk::answer_options(line, requests)) return *status;
+  args = absolute_start_path(line.folder);
+  const auto variable = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return value;
+  };
+  const scanwerk::Settings settings = scanwerk::read_settings(variable);
+  // The files the command line asks for are made before the run, so that a run that cannot
+  // keep them does not start.
+  std::string problem;
+  const std::unique_ptr<scanwerk::RunRecorder> recorder = scanwerk::make_run_files(
+      {.report_file = line.options.report_file,
+       .json_file = line.options.json_file,
+       .history_folder =
+           settings.keep_history && !line.options.no_history
+               ? scanwerk::history_folder(variable("XDG_STATE_HOME"), variable("HOME"))
+               : std::string()},
+      problem);
+  if (!recorder) {
+    std::fprintf(stderr, "scanwerk: %s\n", problem.c_str());
+    return scanwerk::kExitUsage;
+  }
   // Before any other thread: every thread then has the stopping signals blocked.
   scanwerk::start_stop_signals();
-  const scanwerk::Settings settings =
-      scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return value;
-      });
   // A forced desktop that cannot be reached ends the program with exit status 1.
   auto frontend = scanwerk::choose_frontend(settings.ui);
   if (!frontend) std::exit(1);
@@ -117,5 +134,5 @@ int main(int argc, char** argv) {
     // No memory for the read buffers: the box of -12, never an abort.
     return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
   }
-  return scanwerk::run_program(*frontend, *disk, *clock, *registry, args, settings);
+  return scanwerk::run_program(*frontend, *disk, *clock, *registry, args, settings, recorder.get());
 }

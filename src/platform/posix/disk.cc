@@ -477,7 +477,7 @@ class PosixDisk final : public DiskService {
     reader_.close();
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait.
     int fd = posix::open_beneath(at, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
-    if (fd < 0) raise_failure(-2);
+    if (fd < 0) throw Failure{-2, errno};
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (expected != nullptr && !same_entry(id_of(info), *expected, stable_inodes_))) {
