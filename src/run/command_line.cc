@@ -37,6 +37,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args,
     std::optional<std::string>* file = nullptr;
     if (word == "--report") file = &line.options.report_file;
     if (word == "--json") file = &line.options.json_file;
+    if (word == "--manifest") file = &line.options.manifest_file;
     if (file != nullptr) {
       // The file's name is the next argument, whatever it looks like; an empty one names none.
       if (at + 1 >= args.size() || args[at + 1].empty()) return usage(word);

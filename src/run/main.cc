@@ -1,8 +1,12 @@
 // Program entry: reads the settings, picks the front end once and hands the services down to
 // the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -11,9 +15,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/folder_menu/folder_menu.h"
 #include "platform/folder_menu/registry.h"
 #include "platform/frontend.h"
+#include "platform/manifest/manifest_disk.h"
+#include "platform/manifest/manifest_store.h"
+#include "platform/notify/notice.h"
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
 #include "run/los.h"
@@ -79,6 +87,104 @@ std::vector<std::string> absolute_start_path(const std::vector<std::string>& arg
   return {whole};
 }
 
+// The device of the nearest existing folder at or above `path`.
+bool device_of(std::string path, dev_t& device) {
+  for (;;) {
+    struct stat info;
+    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
+      device = info.st_dev;
+      return true;
+    }
+    const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (path.empty() || path == "/" || slash == std::string::npos) return false;
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+const char* const kFindingKinds[] = {"added", "unchanged", "updated", "changed", "gone"};
+
+// The checksum manifest at `file` for a run on `start`, its findings told to `recorder`; null,
+// said in one line on standard error, when it cannot be used: the run goes on without it.
+std::unique_ptr<scanwerk::ManifestStore> open_manifest(const std::string& file,
+                                                       const std::string& start,
+                                                       scanwerk::RunRecorder& recorder) {
+  const std::string shown = scanwerk::visible_text(file);
+  dev_t start_device = 0;
+  dev_t manifest_device = 0;
+  if (device_of(start, start_device) && device_of(file, manifest_device) &&
+      start_device == manifest_device) {
+    std::fprintf(stderr,
+                 "scanwerk: Keine Prüfsummenliste: %s liegt auf dem getesteten Datenträger.\n",
+                 shown.c_str());
+    return nullptr;
+  }
+  std::string problem;
+  auto store = scanwerk::ManifestStore::open(
+      file, std::time(nullptr),
+      [&recorder](const scanwerk::ManifestFinding& finding) {
+        const bool has_old = finding.kind != scanwerk::ManifestFinding::kAdded;
+        const bool has_new = finding.kind != scanwerk::ManifestFinding::kGone;
+        recorder.manifest_noted(kFindingKinds[finding.kind], finding.path,
+                                has_old ? scanwerk::hash_text(finding.old_hash) : std::string(),
+                                has_new ? scanwerk::hash_text(finding.new_hash) : std::string(),
+                                finding.verified_s);
+      },
+      problem);
+  if (!store) {
+    std::fprintf(stderr, "scanwerk: Keine Prüfsummenliste: %s %s.\n", shown.c_str(),
+                 problem.c_str());
+  }
+  return store;
+}
+
+// Passes everything on to the run's files and keeps what the end of the run tells.
+// The manifest's last findings (the files gone) come before the end's record.
+class OutcomeRecorder final : public scanwerk::RunRecorder {
+ public:
+  explicit OutcomeRecorder(scanwerk::RunRecorder& files) : files_(files) {}
+  scanwerk::ManifestStore* manifest = nullptr;
+  void run_started(const scanwerk::RunState& state) override { files_.run_started(state); }
+  void entry_logged(const scanwerk::RunState& state, std::int64_t number, const std::string& text,
+                    const scanwerk::EntryFacts& facts) override {
+    files_.entry_logged(state, number, text, facts);
+  }
+  void report_made(const std::string& text) override { files_.report_made(text); }
+  void run_ended(const scanwerk::RunState& state, int exit_status) override {
+    errors = state.errors.error_count;
+    folder = state.run.start_path;
+    if (manifest != nullptr) manifest->finish(exit_status == scanwerk::kExitNoErrors);
+    files_.run_ended(state, exit_status);
+  }
+  void manifest_noted(const std::string& kind, const std::string& path, const std::string& old_hash,
+                      const std::string& new_hash, std::int64_t verified_s) override {
+    files_.manifest_noted(kind, path, old_hash, new_hash, verified_s);
+  }
+  std::string kept_report() const override { return files_.kept_report(); }
+
+  long long errors = 0;
+  std::string folder;
+
+ private:
+  scanwerk::RunRecorder& files_;
+};
+
+// The notice at the end of an unattended run with errors, or stopped, when a session bus is
+// there: started, not waited for.
+void notify_end(const OutcomeRecorder& outcome, int status) {
+  if (status != scanwerk::kExitErrorsLogged && status != scanwerk::kExitStopped) return;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') return;
+  char program[4096];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) return;
+  program[length] = '\0';
+  scanwerk::start_notifier(
+      scanwerk::notifier_path_for(program), bus,
+      scanwerk::end_of_run_notice(scanwerk::visible_text(outcome.folder), outcome.errors,
+                                  status == scanwerk::kExitStopped,
+                                  scanwerk::visible_text(outcome.kept_report())));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,5 +240,25 @@ int main(int argc, char** argv) {
     // No memory for the read buffers: the box of -12, never an abort.
     return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
   }
-  return scanwerk::run_program(*frontend, *disk, *clock, *registry, args, settings, recorder.get());
+  OutcomeRecorder outcome(*recorder);
+  // The checksum manifest, when asked for: the bytes are hashed as the reading pass reads them.
+  std::unique_ptr<scanwerk::ManifestStore> manifest;
+  std::unique_ptr<scanwerk::ManifestDisk> hashing;
+  if (line.options.manifest_file) {
+    manifest =
+        open_manifest(*line.options.manifest_file, scanwerk::joined_start_path(args), outcome);
+    if (manifest) hashing = std::make_unique<scanwerk::ManifestDisk>(*disk, *manifest);
+    outcome.manifest = manifest.get();
+  }
+  const int status = scanwerk::run_program(*frontend, hashing ? *hashing : *disk, *clock, *registry,
+                                           args, settings, &outcome);
+  if (manifest) {
+    if (!manifest->usable()) {
+      std::fprintf(stderr, "scanwerk: Prüfsummenliste %s %s; der Lauf ging ohne sie weiter.\n",
+                   scanwerk::visible_text(*line.options.manifest_file).c_str(),
+                   manifest->problem().c_str());
+    }
+  }
+  if (frontend->unattended()) notify_end(outcome, status);
+  return status;
 }

@@ -469,6 +469,25 @@ class RunFiles final : public RunRecorder {
     }
   }
 
+  void manifest_noted(const std::string& kind, const std::string& path, const std::string& old_hash,
+                      const std::string& new_hash, std::int64_t verified_s) override {
+    if (!started_) return;
+    Json record;
+    record["record"] = "manifest";
+    record["kind"] = kind;
+    put_path(record, "path", path);
+    record["old_hash"] = old_hash.empty() ? Json(nullptr) : Json(old_hash);
+    record["new_hash"] = new_hash.empty() ? Json(nullptr) : Json(new_hash);
+    record["verified"] =
+        verified_s > 0 ? Json(iso_time(static_cast<std::time_t>(verified_s))) : Json(nullptr);
+    write_record(record);
+  }
+
+  std::string kept_report() const override {
+    if (!history_.report_written || history_stem_.empty()) return {};
+    return history_folder_ + "/" + history_stem_ + ".txt";
+  }
+
   void run_ended(const RunState& state, int exit_status) override {
     if (!started_) return;
     Json record;

@@ -148,6 +148,16 @@ class RunRecorder {
   // The report as the clipboard gets it (lines joined with CR LF).
   virtual void report_made(const std::string& text) = 0;
   virtual void run_ended(const RunState& state, int exit_status) = 0;
+  // What the checksum manifest found of one file: `kind` "added", "updated", "changed" or
+  // "gone"; the hashes as hexadecimal text (empty where there is none); `verified_s`, when a run
+  // last found the recorded content (0: never).
+  virtual void manifest_noted(const std::string& kind, const std::string& path,
+                              const std::string& old_hash, const std::string& new_hash,
+                              std::int64_t verified_s) {
+    (void)kind, (void)path, (void)old_hash, (void)new_hash, (void)verified_s;
+  }
+  // The report kept in the history for this run, once it is written; empty when none.
+  virtual std::string kept_report() const { return {}; }
 };
 
 // Error log and error texts, unexpected-error report.
