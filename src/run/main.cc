@@ -105,14 +105,17 @@ const char* const kFindingKinds[] = {"added", "unchanged", "updated", "changed",
 
 // The checksum manifest at `file` for a run on `start`, its findings told to `recorder`; null,
 // said in one line on standard error, when it cannot be used: the run goes on without it.
+// `kept`: the manifest the history keeps, for which the history's own line speaks when it lies
+// on the medium under test.
 std::unique_ptr<scanwerk::ManifestStore> open_manifest(const std::string& file,
                                                        const std::string& start,
-                                                       scanwerk::RunRecorder& recorder) {
+                                                       scanwerk::RunRecorder& recorder, bool kept) {
   const std::string shown = scanwerk::visible_text(file);
   dev_t start_device = 0;
   dev_t manifest_device = 0;
   if (device_of(start, start_device) && device_of(file, manifest_device) &&
       start_device == manifest_device) {
+    if (kept) return nullptr;
     std::fprintf(stderr,
                  "scanwerk: Keine Prüfsummenliste: %s liegt auf dem getesteten Datenträger.\n",
                  shown.c_str());
@@ -211,14 +214,15 @@ int main(int argc, char** argv) {
   // The files the command line asks for are made before the run, so that a run that cannot
   // keep them does not start.
   std::string problem;
-  const std::unique_ptr<scanwerk::RunRecorder> recorder = scanwerk::make_run_files(
-      {.report_file = line.options.report_file,
-       .json_file = line.options.json_file,
-       .history_folder =
-           settings.keep_history && !line.options.no_history
-               ? scanwerk::history_folder(variable("XDG_STATE_HOME"), variable("HOME"))
-               : std::string()},
-      problem);
+  const std::string history =
+      settings.keep_history && !line.options.no_history
+          ? scanwerk::history_folder(variable("XDG_STATE_HOME"), variable("HOME"))
+          : std::string();
+  const std::unique_ptr<scanwerk::RunRecorder> recorder =
+      scanwerk::make_run_files({.report_file = line.options.report_file,
+                                .json_file = line.options.json_file,
+                                .history_folder = history},
+                               problem);
   if (!recorder) {
     std::fprintf(stderr, "scanwerk: %s\n", problem.c_str());
     return scanwerk::kExitUsage;
@@ -241,12 +245,15 @@ int main(int argc, char** argv) {
     return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
   }
   OutcomeRecorder outcome(*recorder);
-  // The checksum manifest, when asked for: the bytes are hashed as the reading pass reads them.
+  // The checksum manifest, asked for or kept with the history (one per filesystem and folder):
+  // the bytes are hashed as the reading pass reads them.
   std::unique_ptr<scanwerk::ManifestStore> manifest;
   std::unique_ptr<scanwerk::ManifestDisk> hashing;
-  if (line.options.manifest_file) {
-    manifest =
-        open_manifest(*line.options.manifest_file, scanwerk::joined_start_path(args), outcome);
+  const std::string start = scanwerk::joined_start_path(args);
+  const std::string manifest_file = line.options.manifest_file.value_or(
+      history.empty() ? std::string() : scanwerk::manifest_place(history, start));
+  if (!manifest_file.empty()) {
+    manifest = open_manifest(manifest_file, start, outcome, !line.options.manifest_file);
     if (manifest) hashing = std::make_unique<scanwerk::ManifestDisk>(*disk, *manifest);
     outcome.manifest = manifest.get();
   }
@@ -255,8 +262,7 @@ int main(int argc, char** argv) {
   if (manifest) {
     if (!manifest->usable()) {
       std::fprintf(stderr, "scanwerk: Prüfsummenliste %s %s; der Lauf ging ohne sie weiter.\n",
-                   scanwerk::visible_text(*line.options.manifest_file).c_str(),
-                   manifest->problem().c_str());
+                   scanwerk::visible_text(manifest_file).c_str(), manifest->problem().c_str());
     }
   }
   if (frontend->unattended()) notify_end(outcome, status);

@@ -45,6 +45,14 @@ std::unique_ptr<RunRecorder> make_run_files(const RunFilesPlan& plan, std::strin
 std::string entry_record(const RunState& state, std::int64_t number, const std::string& text,
                          const EntryFacts& facts);
 
+// The checksum manifest kept with the history (`history`, the runs folder) for a run on
+// `folder`: one per filesystem and folder, $XDG_STATE_HOME/scanwerk/manifests/<filesystem UUID>/
+// named by the folder relative to the filesystem's root, so that a medium mounted elsewhere
+// finds its manifest. Its folder is made; empty when the filesystem has no UUID (tmpfs, FUSE,
+// a network share) or the folder cannot be made. `disks`: where the system names its disks.
+std::string manifest_place(const std::string& history, const std::string& folder,
+                           const std::string& disks = "/dev/disk");
+
 // A file name's part for a folder: its bytes with anything but letters, digits, "-", "_" and "."
 // as "_", at most 64 bytes, "wurzel" for the root.
 std::string folder_name_part(const std::string& folder);

@@ -142,9 +142,10 @@ std::string udev_unescaped(const std::string& name) {
   return out;
 }
 
-// The name in /dev/disk/<folder> that stands for the block device `device`; empty when none.
-std::string disk_name(const char* folder, dev_t device) {
-  const std::string base = std::string("/dev/disk/") + folder + "/";
+// The name in /dev/disk/<folder> (below `disks`) that stands for the block device `device`;
+// empty when none.
+std::string disk_name(const char* folder, dev_t device, const std::string& disks = "/dev/disk") {
+  const std::string base = disks + "/" + folder + "/";
   DIR* dir = opendir(base.c_str());
   if (dir == nullptr) return {};
   std::string found;
@@ -664,6 +665,53 @@ std::string folder_name_part(const std::string& folder) {
   if (part.empty()) return "wurzel";
   if (part.size() > 64) part.resize(64);
   return part;
+}
+
+}  // namespace scanwerk
+
+namespace scanwerk {
+
+std::string manifest_place(const std::string& history, const std::string& folder,
+                           const std::string& disks) {
+  const std::size_t runs = history.rfind('/');
+  if (history.empty() || runs == std::string::npos) return {};
+  dev_t device = 0;
+  if (!device_of(folder, device)) return {};
+  const std::string uuid = disk_name("by-uuid", device, disks);
+  if (uuid.empty() || uuid.find('/') != std::string::npos || uuid.front() == '.') return {};
+  // The mount of the device whose mount point is the longest beginning of the folder, and
+  // where in the filesystem it is mounted from (not its root for a bind mount).
+  const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  std::string relative;
+  std::size_t best = 0;
+  bool found = false;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers_here, root, point;
+    fields >> id >> parent >> numbers_here >> root >> point;
+    if (numbers_here != numbers) continue;
+    std::string mount_point = mount_field(point);
+    if (mount_point != "/") mount_point += "/";
+    if (folder.compare(0, mount_point.size(), mount_point) != 0) continue;
+    if (found && mount_point.size() <= best) continue;
+    found = true;
+    best = mount_point.size();
+    std::string from = mount_field(root);
+    if (from.empty() || from.back() != '/') from += "/";
+    relative = from + folder.substr(mount_point.size());
+  }
+  if (!found) return {};
+  // The name shows the folder; a hash of its whole path keeps two folders apart whose shown
+  // parts are alike (FNV-1a, 64 bits: a name, not a check).
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : relative) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string place = history.substr(0, runs) + "/manifests/" + uuid;
+  if (!make_folders(place)) return {};
+  return place + "/" + folder_name_part(relative) + "-" + hex + ".sqlite";
 }
 
 }  // namespace scanwerk

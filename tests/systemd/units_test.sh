@@ -34,13 +34,23 @@ fi
 [[ $(systemd-escape -u -p "$instance") == "$folder" ]]
 grep -q '^ExecStart=.* %f$' "$work/scanwerk-check@$instance.service"
 
-# As the service runs it: the terminal, no standard input; exit 0 on a sound folder.
+# As the service runs it: the terminal, no standard input; exit 0 on a sound folder, and its
+# report kept in the history (on another filesystem than the folder: /dev/shm, a tmpfs).
+state=$(mktemp -d -p /dev/shm)
+trap 'rm -rf "$work" "$state"' EXIT
 status=0
-SCANWERK_UI=terminal "$program" "$folder" < /dev/null > "$work/report" 2> "$work/errors" || status=$?
+XDG_STATE_HOME="$state" SCANWERK_UI=terminal "$program" "$folder" < /dev/null > "$work/report" \
+  2> "$work/errors" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "the run ended with $status" >&2
   cat "$work/errors" >&2
   exit 1
 fi
 grep -q "Pfad=$folder" "$work/report"
-echo "units pass systemd-analyze verify; the service's run ends with exit status 0"
+kept=("$state"/scanwerk/runs/*.txt)
+if [[ ! -f ${kept[0]} ]] || ! cmp -s "${kept[0]}" "$work/report"; then
+  echo "the history does not keep the run's report" >&2
+  ls -R "$state" >&2
+  exit 1
+fi
+echo "units pass systemd-analyze verify; the service's run ends with 0 and keeps its report"
