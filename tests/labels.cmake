@@ -19,6 +19,7 @@ set(scanwerk_label_rows
   "posix_tests          faultfs  ^ReadAhead\\."
   "walk_tests           slow     ^(Walk\\.HundredThousandSubfolders|Testread\\.SparseFileOf5GiB)"
   "manifest_tests       faultfs  ^ManifestFaults\\."
+  "notify_tests         faultfs  ^EndNotice\\."
   "manifest_tests       slow     ^ManifestRun\\.MemoryStaysFlat"
   "faultfs_tests        faultfs  ."
   "faultfs_run_tests    faultfs  ."

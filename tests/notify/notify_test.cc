@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "faultfs/fixture.h"
 #include "platform/notify/notice.h"
 
 extern char** environ;
@@ -273,6 +274,60 @@ TEST(Notifier, NoServiceOnTheBusEndsTheNotifierWithStatusOne) {
                                    end_of_run_notice("/d", 1, false, "/r"));
   ASSERT_GT(pid, 0);
   EXPECT_EQ(exit_of(pid), 1);
+}
+
+// Whole runs of the program, unattended, on the fault filesystem: a run with errors tells its end
+// by a notice that names the folder, the errors and the kept report; a clean run, and a run
+// without a bus address, send none.
+TEST(EndNotice, AnUnattendedRunWithErrorsSendsItsNotice) {
+  const char* binary = std::getenv("SCANWERK_BINARY");
+  if (binary == nullptr) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  NotificationBus bus(false);
+  if (!bus.ready()) GTEST_SKIP() << "no dbus-daemon to start a session bus";
+  faultfs::FaultMount fs("file gut.bin size=100000\nfile defekt.bin size=100000 eio=70000-70001\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  faultfs::FaultMount clean("file gut.bin size=100000\n");
+  SKIP_OR_ASSERT_MOUNTED(clean);
+  const std::string state = bus.folder() + "/state";
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string bus_address;
+    int status;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"errors, no bus address", fs.root(), "", 1, false},
+      {"no errors", clean.root(), bus.address(), 0, false},
+      {"errors", fs.root(), bus.address(), 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const faultfs::ProcessResult run = faultfs::run_process(
+        {binary, c.folder},
+        {"SCANWERK_UI=terminal", "SCANWERK_HISTORY=on", "XDG_STATE_HOME=" + state,
+         "DBUS_SESSION_BUS_ADDRESS=" + c.bus_address},
+        std::chrono::milliseconds(60000));
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    if (!c.notice) {
+      // The notifier is started before the program ends; what it sends comes at once.
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(bus.received().empty());
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return !bus.received().empty(); })) << "no notice arrived";
+    const Received got = bus.received().front();
+    EXPECT_EQ(got.title, "Scanwerk: Fehler beim Testlesen");
+    const std::string kept = state + "/scanwerk/runs/";
+    EXPECT_EQ(got.body.substr(0, got.body.find("\nBericht: ") + 10 + kept.size()),
+              "Ordner: " + fs.root() + "/\nFehler: 2\nBericht: " + kept)
+        << got.body;
+    EXPECT_TRUE(got.body.ends_with(".txt")) << got.body;
+    EXPECT_EQ(got.actions, (std::vector<std::string>{"default", "Bericht öffnen"}));
+    bus.close();
+  }
+  EXPECT_TRUE(fs.unmount());
+  EXPECT_TRUE(clean.unmount());
 }
 
 }  // namespace

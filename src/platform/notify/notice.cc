@@ -41,9 +41,12 @@ int start_notifier(const std::string& notifier_path, const std::string& bus_addr
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  // Standard input and output are the run's report channels; the notifier uses neither.
+  // The notifier holds none of the run's channels: a pipe that reads the run's output ends with
+  // the run, not with the notice.
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
   // The environment as it is, with the bus address given.
   std::vector<std::string> variables;
   for (char** v = environ; *v != nullptr; ++v) {
