@@ -244,6 +244,9 @@ long peak_kib(const std::string& folder, const std::string& manifest) {
 // takes about what a run over 1,000 takes.
 TEST(ManifestRun, MemoryStaysFlatOverAHundredThousandFiles) {
   if (binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peaks tell nothing here";
+#endif
   OwnFilesystem fs;
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a filesystem for the tree here";
   const TempTree& tree = fs.tree();
