@@ -13,9 +13,10 @@
 namespace scanwerk::bench {
 
 // The start folder ending in "/", or nothing (after the use line) when the command line is wrong.
-inline std::optional<std::string> start_folder(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "use: %s FOLDER\n", argv[0]);
+// `extra` more arguments may follow the folder.
+inline std::optional<std::string> start_folder(int argc, char** argv, int extra = 0) {
+  if (argc < 2 || argc > 2 + extra) {
+    std::fprintf(stderr, "use: %s FOLDER%s\n", argv[0], extra > 0 ? " [...]" : "");
     return std::nullopt;
   }
   std::string start = argv[1];
@@ -25,7 +26,11 @@ inline std::optional<std::string> start_folder(int argc, char** argv) {
 
 class PassRun {
  public:
-  explicit PassRun(const std::string& start) : state_{quiet(frontend_).services()} {
+  explicit PassRun(const std::string& start) : PassRun(start, nullptr) {}
+  // With `disk` (a service over a POSIX disk of the caller's) instead of the front end's disk.
+  PassRun(const std::string& start, DiskService* disk)
+      : state_{disk != nullptr ? with_disk(quiet(frontend_).services(), *disk)
+                               : quiet(frontend_).services()} {
     state_.run.line_break = "\r\n";
     state_.read.read_block_size_bytes = kReadBlockSizeBytes;
     state_.read.read_buffer.assign(kReadBufferBytes, std::byte{0});
@@ -40,6 +45,9 @@ class PassRun {
   RunState& state() { return state_; }
 
  private:
+  static Services with_disk(Services services, DiskService& disk) {
+    return Services{disk, services.clock, services.window, services.desk, services.registry};
+  }
   static testing::ScriptedFrontend& quiet(testing::ScriptedFrontend& frontend) {
     frontend.window.quiet_drawing = true;
     return frontend;

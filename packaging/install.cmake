@@ -20,6 +20,13 @@ if(TARGET scanwerk_desktop_plugin)
 else()
   set(scanwerk_stripped ${CMAKE_INSTALL_BINDIR}/scanwerk)
 endif()
+# The notifier the program starts at the end of a run (lib/scanwerk, seen from the program as
+# ../lib/scanwerk).
+if(TARGET scanwerk_notifier)
+  install(TARGETS scanwerk_notifier RUNTIME DESTINATION lib/scanwerk)
+  list(APPEND scanwerk_stripped lib/scanwerk/scanwerk-notify)
+endif()
+
 # A stripped install (the package) also drops the compiler's notes, as Debian's own packages do;
 # strip alone keeps them.
 install(CODE "
@@ -33,6 +40,14 @@ install(CODE "
       endif()
     endforeach()
   endif()")
+
+# The scheduled check: systemd user units (scanwerk-check@.service, scanwerk-check@.timer).
+set(SCANWERK_UNIT_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/scanwerk)
+configure_file(${scanwerk_resources}/systemd/scanwerk-check@.service.in
+               ${PROJECT_BINARY_DIR}/systemd/scanwerk-check@.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/systemd/scanwerk-check@.service
+              ${scanwerk_resources}/systemd/scanwerk-check@.timer
+        DESTINATION lib/systemd/user)
 
 install(FILES ${scanwerk_resources}/scanwerk.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

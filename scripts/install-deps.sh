@@ -6,12 +6,16 @@
 set -euo pipefail
 
 # Building and running: the compiler, CMake, Qt with its German translations, xcb and
-# libpulse-simple (the tone), libxml2 (Thunar's actions file), xdg-open (the mail hand-over).
+# libpulse-simple (the tone), libxml2 (Thunar's actions file), nlohmann-json (the JSON Lines,
+# header-only), sd-bus (the notice at the end of a run), SQLite and xxHash (the checksum
+# manifest), xdg-open (the mail hand-over).
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev
   libpulse-dev
   libxml2-dev
+  nlohmann-json3-dev
+  libsystemd-dev libsqlite3-dev libxxhash-dev
   xdg-utils
 )
 # Testing and measuring.
@@ -22,6 +26,7 @@ test_packages=(
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick twm
   tmux
+  systemd
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
   thunar python3-pyatspi dbus-daemon
   valgrind time debootstrap librsvg2-bin lintian

@@ -18,6 +18,9 @@ set(scanwerk_label_rows
   "terminal_tests       slow     ^Attended\\.AKeyOrCtrlCStopsTheReadingPass"
   "posix_tests          faultfs  ^ReadAhead\\."
   "walk_tests           slow     ^(Walk\\.HundredThousandSubfolders|Testread\\.SparseFileOf5GiB)"
+  "manifest_tests       faultfs  ^ManifestFaults\\."
+  "notify_tests         faultfs  ^EndNotice\\."
+  "manifest_tests       slow     ^ManifestRun\\.MemoryStaysFlat"
   "faultfs_tests        faultfs  ."
   "faultfs_run_tests    faultfs  ."
   "faultfs_run_tests    slow     ^FaultRun\\.HundredThousandFiles"
@@ -54,4 +57,16 @@ if(scanwerk_labelled)
 endif()
 foreach(scanwerk_test IN LISTS scanwerk_labelled)
   set_tests_properties("${scanwerk_test}" PROPERTIES LABELS "${scanwerk_labels_of_${scanwerk_test}}")
+endforeach()
+
+# No test keeps its runs in the history of the home folder it runs in: every discovered test
+# runs with SCANWERK_HISTORY=off (a test of the history sets its own folder and value).
+get_cmake_property(scanwerk_variables VARIABLES)
+foreach(scanwerk_variable IN LISTS scanwerk_variables)
+  if(scanwerk_variable MATCHES "_tests_TESTS$")
+    foreach(scanwerk_test IN LISTS ${scanwerk_variable})
+      set_tests_properties("${scanwerk_test}" PROPERTIES
+                           ENVIRONMENT_MODIFICATION "SCANWERK_HISTORY=set:off")
+    endforeach()
+  endif()
 endforeach()

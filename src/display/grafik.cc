@@ -146,7 +146,10 @@ void grafik(RunState& state) {
 
   // Step 19: one event; a key or the close box asks to stop, the window stays open.
   const WindowEvent event = window.next_event();
-  if (event == WindowEvent::kKeyPress || event == WindowEvent::kCloseRequest) walk.abort = true;
+  if (event == WindowEvent::kKeyPress || event == WindowEvent::kCloseRequest) {
+    walk.abort = true;
+    walk.stop_event = event;
+  }
 
   // Steps 20 to 22: the step's own duration leaves the walk's elapsed time.
   display.bytes_at_last_step = state.read.bytes_read;

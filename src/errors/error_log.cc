@@ -144,12 +144,18 @@ const std::string& program_text() {
 }
 
 void add_fehler(RunState& state, const std::string& text) {
+  add_fehler(state, text, EntryFacts{});
+}
+
+void add_fehler(RunState& state, const std::string& text, const EntryFacts& facts) {
   ProcScope scope(state, Proc::add_fehler);
   ErrorState& errors = state.errors;
   ++errors.error_count;
   const std::string number = int_text(errors.error_count);
   const std::size_t entry_bytes = number.size() + 2 + text.size() + 2;
   state.services.desk.entry_logged(number + ". " + text);
+  if (state.recorder != nullptr)
+    state.recorder->entry_logged(state, errors.error_count, text, facts);
   // Past its limit the log keeps its first entries whole and counts the rest; once an entry was
   // not kept, no later one is, so that the kept entries stay the run's first ones in order.
   if (errors.entries_not_kept > 0 || errors.error_log.size() + entry_bytes > kErrorLogLimitBytes) {
@@ -177,6 +183,8 @@ std::string err(RunState& state, std::int32_t number) {
 }
 
 std::string error_text(std::int32_t number) {
+  // The program's own number beyond the table.
+  if (number == kContentChangedError) return "Inhalt verändert";
   TableReader reader(0);
   reader.skip_line();
   for (;;) {

@@ -21,6 +21,8 @@ inline constexpr std::size_t kErrorLogLimitBytes = std::size_t{4} << 20;
 // tone. An entry that would take the log past kErrorLogLimitBytes, and every entry after it, is
 // counted but not kept (ErrorState::entries_not_kept). Never fails for a full log.
 void add_fehler(RunState& state, const std::string& text);
+// The same, with what the entry is about for the run's records (RunState::recorder).
+void add_fehler(RunState& state, const std::string& text, const EntryFacts& facts);
 // The error log as the report shows it: the kept entries and, when some were not kept, one
 // line that says how many ("... und 4.711 weitere Fehler").
 std::string error_log_text(RunState& state);

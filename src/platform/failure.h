@@ -12,6 +12,11 @@ namespace scanwerk {
 
 struct Failure {
   std::int32_t number;
+  // What the system said, where a system call failed: its error number (errno; 0 when none) and
+  // the byte offset of the failing read request (-1 when none or not known). The error number
+  // above names the failure in the log; these go into the run's records beside it.
+  int system_error = 0;
+  std::int64_t offset_bytes = -1;
 };
 
 // Ends the program at once with an exit code; passes through both traps.
@@ -22,6 +27,11 @@ struct ProgramEnd {
 [[noreturn]] inline void raise_failure(std::int32_t number) {
   throw Failure{number};
 }
+
+// "Inhalt verändert": a file read without an error, but its bytes are not those the checksum
+// manifest recorded while its size and modification time stayed. A number of the program's own,
+// beyond the error-number table.
+inline constexpr std::int32_t kContentChangedError = 200;
 
 // The longest text the program keeps.
 inline constexpr std::size_t kTextLimitBytes = 32760;

@@ -17,6 +17,9 @@ class Frontend {
   // that needs the main thread for itself (an event loop) runs `program` on a thread of its own
   // and keeps serving its window and desk calls meanwhile.
   virtual int run(const std::function<int()>& program) = 0;
+  // True when no person watches the run (the terminal front end with standard input that is no
+  // terminal: a timer, a script): then nothing asks, and the end may be told by a notice.
+  virtual bool unattended() const { return false; }
 };
 
 // The terminal front end: attended when standard input is a terminal, unattended otherwise.

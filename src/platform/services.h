@@ -109,6 +109,18 @@ class DiskService {
   virtual std::int64_t read(std::span<std::byte> dest) = 0;
   // Closes the open file; nothing happens when none is open.
   virtual void close() = 0;
+
+  // The open file's size and times as the system has them now (nanoseconds since 1970), for the
+  // checksum manifest. False where nothing is open or the system cannot say.
+  struct OpenedFile {
+    std::int64_t size_bytes = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+  };
+  virtual bool opened_file(OpenedFile& file) const {
+    (void)file;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,12 @@
-// What the command line asks for. An option counts only as the whole command line, so that a
-// folder of that name can still be tested ("./--help"); any other argument is the start folder.
+// What the command line asks for. An option that answers at once (help, version, the menu
+// entry's removal) counts only as the whole command line, so that a folder of that name can
+// still be tested ("./--help"). In front of the folder the run's own options may stand, taken
+// until the first argument that is none of them or until "--"; the arguments after them are the
+// start folder.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +21,31 @@ enum class CommandLineRequest {
   help,               // "--help" or "-h"
   version,            // "--version"
   remove_menu_entry,  // "--remove-menu-entry": take the folder-menu registration away
-  usage,              // one argument that begins with "-" and names nothing that exists
+  usage,              // an unknown option, an option without its file, or one argument that
+                      // begins with "-" and names nothing that exists
+};
+
+// The run's own options, given in front of the folder.
+struct RunOptions {
+  std::optional<std::string> report_file;  // --report FILE: the report as standard output has it
+  std::optional<std::string> json_file;    // --json FILE: the run's records as JSON Lines
+  bool no_history = false;                 // --no-history: no copy kept in the history
+  std::optional<std::string> manifest_file;  // --manifest FILE: the checksum manifest
+  bool any_file() const { return report_file.has_value() || json_file.has_value(); }
+};
+
+struct CommandLine {
+  CommandLineRequest request = CommandLineRequest::run;
+  RunOptions options;
+  std::vector<std::string> folder;  // the arguments after the options: the start folder
+  std::string offending;            // with `usage`: the argument that was wrong
 };
 
 // `exists` tells whether a path names anything at all (a link counts, wherever it points).
+CommandLine parse_command_line(const std::vector<std::string>& args,
+                               const std::function<bool(const std::string&)>& exists);
+
+// The request alone.
 CommandLineRequest command_line_request(const std::vector<std::string>& args,
                                         const std::function<bool(const std::string&)>& exists);
 

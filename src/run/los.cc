@@ -141,6 +141,7 @@ void run_steps(RunState& state) {
     ~TreeHold() { disk.release_tree(); }
   } hold{state.services.disk};
   refuse_kernel_filesystem(state, state.services.disk.hold_tree(run.start_path));
+  if (state.recorder != nullptr) state.recorder->run_started(state);
   set_up_layout_and_buffers(state);
   open_progress_window(state);
 
@@ -156,7 +157,11 @@ void run_steps(RunState& state) {
 
   const double shortfall_bytes = state.walk.total_bytes - state.read.bytes_read;
   if (state.walk.total_bytes != state.read.bytes_read) {
-    add_fehler(state, "Es wurden " + punktzahl(state, shortfall_bytes) + " bytes nicht gelesen!");
+    EntryFacts facts;
+    facts.kind = EntryKind::shortfall;
+    facts.bytes_left = static_cast<std::int64_t>(shortfall_bytes);
+    add_fehler(state, "Es wurden " + punktzahl(state, shortfall_bytes) + " bytes nicht gelesen!",
+               facts);
     // An abort alone is no error; its entry stays in the log.
     if (state.walk.abort) --state.errors.error_count;
   }
@@ -234,32 +239,37 @@ void run_report(RunState& state) {
   desk.clipboard_set_text(display.status_text + line_break + error_log_text(state) + line_break);
 }
 
-int program_main(const std::vector<std::string>& args, Services services,
-                 const Settings& settings) {
+int program_main(const std::vector<std::string>& args, Services services, const Settings& settings,
+                 RunRecorder* recorder) {
   RunState state(services);
-  try {
-    state.run.version_text = kVersionText;
-    state.run.line_break = kCrLf;
-    state.run.maintainer_address = settings.maintainer_address;
-    std::string start_path;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i > 0) start_path += ' ';
-      start_path += args[i];
+  state.recorder = recorder;
+  const int status = [&] {
+    try {
+      state.run.version_text = kVersionText;
+      state.run.line_break = kCrLf;
+      state.run.maintainer_address = settings.maintainer_address;
+      std::string start_path;
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) start_path += ' ';
+        start_path += args[i];
+      }
+      check_text_limit(start_path.size());
+      state.run.start_path = std::move(start_path);
+      los(state);
+    } catch (const ProgramEnd& end) {
+      return end.exit_code;
+    } catch (const Failure& failure) {
+      return end_before_run(state.services.desk, failure.number);
+    } catch (const std::bad_alloc&) {
+      return end_before_run(state.services.desk, -12);
     }
-    check_text_limit(start_path.size());
-    state.run.start_path = std::move(start_path);
-    los(state);
-  } catch (const ProgramEnd& end) {
-    return end.exit_code;
-  } catch (const Failure& failure) {
-    return end_before_run(state.services.desk, failure.number);
-  } catch (const std::bad_alloc&) {
-    return end_before_run(state.services.desk, -12);
-  }
-  if (state.run.failure_reported) return kExitFailureReported;
-  // A stopped run's answer is incomplete, whatever it found before the stop.
-  if (state.walk.abort) return kExitStopped;
-  return state.errors.error_count != 0 ? kExitErrorsLogged : kExitNoErrors;
+    if (state.run.failure_reported) return kExitFailureReported;
+    // A stopped run's answer is incomplete, whatever it found before the stop.
+    if (state.walk.abort) return kExitStopped;
+    return state.errors.error_count != 0 ? kExitErrorsLogged : kExitNoErrors;
+  }();
+  if (recorder != nullptr) recorder->run_ended(state, status);
+  return status;
 }
 
 // A failure outside the run's trap: a message box shows its number, which becomes the exit

@@ -23,7 +23,9 @@ void run_report(RunState& state);
 // blanks), the maintainer address of `settings`, then los. Returns the exit status:
 // kExitFailureReported after an unexpected-error report, else kExitStopped when the reading pass
 // was stopped, else kExitErrorsLogged or kExitNoErrors; an early end's own code (ProgramEnd).
-int program_main(const std::vector<std::string>& args, Services services, const Settings& settings);
+// `recorder`, when given, is told of the run's start, entries, report and end.
+int program_main(const std::vector<std::string>& args, Services services, const Settings& settings,
+                 RunRecorder* recorder = nullptr);
 
 // A failure before the run could start (no memory for the services): the box that shows its
 // number, whose answer and failures change nothing. Returns the number as the exit status.

@@ -1,8 +1,12 @@
 // Program entry: reads the settings, picks the front end once and hands the services down to
 // the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -11,11 +15,16 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/frontend.h"
+#include "platform/manifest/manifest_disk.h"
+#include "platform/manifest/manifest_store.h"
+#include "platform/notify/notice.h"
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
 #include "run/los.h"
 #include "run/program_entry.h"
+#include "run/run_files.h"
 #include "run/settings.h"
 #include "shell/folder_menu/folder_menu.h"
 #include "shell/folder_menu/registry.h"
@@ -78,6 +87,107 @@ std::vector<std::string> absolute_start_path(const std::vector<std::string>& arg
   return {whole};
 }
 
+// The device of the nearest existing folder at or above `path`.
+bool device_of(std::string path, dev_t& device) {
+  for (;;) {
+    struct stat info;
+    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
+      device = info.st_dev;
+      return true;
+    }
+    const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (path.empty() || path == "/" || slash == std::string::npos) return false;
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+const char* const kFindingKinds[] = {"added", "unchanged", "updated", "changed", "gone"};
+
+// The checksum manifest at `file` for a run on `start`, its findings told to `recorder`; null,
+// said in one line on standard error, when it cannot be used: the run goes on without it.
+// `kept`: the manifest the history keeps, for which the history's own line speaks when it lies
+// on the medium under test.
+std::unique_ptr<scanwerk::ManifestStore> open_manifest(const std::string& file,
+                                                       const std::string& start,
+                                                       scanwerk::RunRecorder& recorder, bool kept) {
+  const std::string shown = scanwerk::visible_text(file);
+  dev_t start_device = 0;
+  dev_t manifest_device = 0;
+  if (device_of(start, start_device) && device_of(file, manifest_device) &&
+      start_device == manifest_device) {
+    if (kept) return nullptr;
+    std::fprintf(stderr,
+                 "scanwerk: Keine Prüfsummenliste: %s liegt auf dem getesteten Datenträger.\n",
+                 shown.c_str());
+    return nullptr;
+  }
+  std::string problem;
+  auto store = scanwerk::ManifestStore::open(
+      file, std::time(nullptr),
+      [&recorder](const scanwerk::ManifestFinding& finding) {
+        const bool has_old = finding.kind != scanwerk::ManifestFinding::kAdded;
+        const bool has_new = finding.kind != scanwerk::ManifestFinding::kGone;
+        recorder.manifest_noted(kFindingKinds[finding.kind], finding.path,
+                                has_old ? scanwerk::hash_text(finding.old_hash) : std::string(),
+                                has_new ? scanwerk::hash_text(finding.new_hash) : std::string(),
+                                finding.verified_s);
+      },
+      problem);
+  if (!store) {
+    std::fprintf(stderr, "scanwerk: Keine Prüfsummenliste: %s %s.\n", shown.c_str(),
+                 problem.c_str());
+  }
+  return store;
+}
+
+// Passes everything on to the run's files and keeps what the end of the run tells.
+// The manifest's last findings (the files gone) come before the end's record.
+class OutcomeRecorder final : public scanwerk::RunRecorder {
+ public:
+  explicit OutcomeRecorder(scanwerk::RunRecorder& files) : files_(files) {}
+  scanwerk::ManifestStore* manifest = nullptr;
+  void run_started(const scanwerk::RunState& state) override { files_.run_started(state); }
+  void entry_logged(const scanwerk::RunState& state, std::int64_t number, const std::string& text,
+                    const scanwerk::EntryFacts& facts) override {
+    files_.entry_logged(state, number, text, facts);
+  }
+  void report_made(const std::string& text) override { files_.report_made(text); }
+  void run_ended(const scanwerk::RunState& state, int exit_status) override {
+    errors = state.errors.error_count;
+    folder = state.run.start_path;
+    if (manifest != nullptr) manifest->finish(exit_status == scanwerk::kExitNoErrors);
+    files_.run_ended(state, exit_status);
+  }
+  void manifest_noted(const std::string& kind, const std::string& path, const std::string& old_hash,
+                      const std::string& new_hash, std::int64_t verified_s) override {
+    files_.manifest_noted(kind, path, old_hash, new_hash, verified_s);
+  }
+  std::string kept_report() const override { return files_.kept_report(); }
+
+  long long errors = 0;
+  std::string folder;
+
+ private:
+  scanwerk::RunRecorder& files_;
+};
+
+// The notice at the end of an unattended run with errors, or stopped, when a session bus is
+// there: started, not waited for.
+void notify_end(const OutcomeRecorder& outcome, int status) {
+  if (status != scanwerk::kExitErrorsLogged && status != scanwerk::kExitStopped) return;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') return;
+  char program[4096];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) return;
+  program[length] = '\0';
+  scanwerk::start_notifier(
+      scanwerk::notifier_path_for(program), bus,
+      scanwerk::end_of_run_notice(scanwerk::visible_text(outcome.folder), outcome.errors,
+                                  status == scanwerk::kExitStopped,
+                                  scanwerk::visible_text(outcome.kept_report())));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,16 +202,33 @@ int main(int argc, char** argv) {
       .before_answer = nullptr,
       .remove_menu_entry = remove_menu_entry,
   };
-  if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
-  args = absolute_start_path(args);
+  const scanwerk::CommandLine line = scanwerk::parse_command_line(args, requests.exists);
+  if (const std::optional<int> status = scanwerk::answer_options(line, requests)) return *status;
+  args = absolute_start_path(line.folder);
+  const auto variable = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return value;
+  };
+  const scanwerk::Settings settings = scanwerk::read_settings(variable);
+  // The files the command line asks for are made before the run, so that a run that cannot
+  // keep them does not start.
+  std::string problem;
+  const std::string history =
+      settings.keep_history && !line.options.no_history
+          ? scanwerk::history_folder(variable("XDG_STATE_HOME"), variable("HOME"))
+          : std::string();
+  const std::unique_ptr<scanwerk::RunRecorder> recorder =
+      scanwerk::make_run_files({.report_file = line.options.report_file,
+                                .json_file = line.options.json_file,
+                                .history_folder = history},
+                               problem);
+  if (!recorder) {
+    std::fprintf(stderr, "scanwerk: %s\n", problem.c_str());
+    return scanwerk::kExitUsage;
+  }
   // Before any other thread: every thread then has the stopping signals blocked.
   scanwerk::start_stop_signals();
-  const scanwerk::Settings settings =
-      scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return value;
-      });
   // A forced desktop that cannot be reached ends the program with exit status 1.
   auto frontend = scanwerk::choose_frontend(settings.ui);
   if (!frontend) std::exit(1);
@@ -117,5 +244,27 @@ int main(int argc, char** argv) {
     // No memory for the read buffers: the box of -12, never an abort.
     return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
   }
-  return scanwerk::run_program(*frontend, *disk, *clock, *registry, args, settings);
+  OutcomeRecorder outcome(*recorder);
+  // The checksum manifest, asked for or kept with the history (one per filesystem and folder):
+  // the bytes are hashed as the reading pass reads them.
+  std::unique_ptr<scanwerk::ManifestStore> manifest;
+  std::unique_ptr<scanwerk::ManifestDisk> hashing;
+  const std::string start = scanwerk::joined_start_path(args);
+  const std::string manifest_file = line.options.manifest_file.value_or(
+      history.empty() ? std::string() : scanwerk::manifest_place(history, start));
+  if (!manifest_file.empty()) {
+    manifest = open_manifest(manifest_file, start, outcome, !line.options.manifest_file);
+    if (manifest) hashing = std::make_unique<scanwerk::ManifestDisk>(*disk, *manifest);
+    outcome.manifest = manifest.get();
+  }
+  const int status = scanwerk::run_program(*frontend, hashing ? *hashing : *disk, *clock, *registry,
+                                           args, settings, &outcome);
+  if (manifest) {
+    if (!manifest->usable()) {
+      std::fprintf(stderr, "scanwerk: Prüfsummenliste %s %s; der Lauf ging ohne sie weiter.\n",
+                   scanwerk::visible_text(manifest_file).c_str(), manifest->problem().c_str());
+    }
+  }
+  if (frontend->unattended()) notify_end(outcome, status);
+  return status;
 }

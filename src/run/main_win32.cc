@@ -108,9 +108,11 @@ int main() {
           },
       .before_answer = output_to_parent_console,
       .remove_menu_entry = nullptr,
+      .run_files = false,
   };
-  if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
-  args = absolute_start_path(args);
+  const scanwerk::CommandLine line = scanwerk::parse_command_line(args, requests.exists);
+  if (const std::optional<int> status = scanwerk::answer_options(line, requests)) return *status;
+  args = absolute_start_path(line.folder);
   const scanwerk::Settings settings = scanwerk::read_settings(environment_variable);
   // The window, unless standard input is redirected (a file, a pipe, NUL: nobody sits at the
   // window) or SCANWERK_UI=terminal asks for the terminal; SCANWERK_UI=desktop asks for the

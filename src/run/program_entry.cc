@@ -8,9 +8,47 @@
 
 namespace scanwerk {
 
-std::optional<int> answer_options(const std::vector<std::string>& args,
-                                  const EarlyRequests& system) {
-  const CommandLineRequest request = command_line_request(args, system.exists);
+namespace {
+
+// The front end's desk, which also hands the report (the clipboard's text) to the recorder
+// before the front end shows it: the files get it as standard output does.
+class RecordingDesk final : public DeskService {
+ public:
+  RecordingDesk(DeskService& desk, RunRecorder& recorder) : desk_(desk), recorder_(recorder) {}
+  Size desktop_size() override { return desk_.desktop_size(); }
+  int message_box(const std::string& text, const std::string& caption, int flags) override {
+    return desk_.message_box(text, caption, flags);
+  }
+  std::string file_open_dialog(const std::string& title, const std::string& filter,
+                               const std::string& preset_name,
+                               const std::string& start_folder) override {
+    return desk_.file_open_dialog(title, filter, preset_name, start_folder);
+  }
+  void clipboard_clear() override { desk_.clipboard_clear(); }
+  void clipboard_set_text(const std::string& text) override {
+    recorder_.report_made(text);
+    desk_.clipboard_set_text(text);
+  }
+  void tone(int frequency_hz, int duration_ticks) override {
+    desk_.tone(frequency_hz, duration_ticks);
+  }
+  void entry_logged(const std::string& entry) override { desk_.entry_logged(entry); }
+  void shell_execute(const std::string& url) override { desk_.shell_execute(url); }
+
+ private:
+  DeskService& desk_;
+  RunRecorder& recorder_;
+};
+
+}  // namespace
+
+std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& system) {
+  CommandLineRequest request = line.request;
+  std::string offending = line.offending;
+  if (request == CommandLineRequest::run && !system.run_files && line.options.any_file()) {
+    request = CommandLineRequest::usage;
+    offending = line.options.report_file ? "--report" : "--json";
+  }
   if (request != CommandLineRequest::run && system.before_answer) system.before_answer();
   switch (request) {
     case CommandLineRequest::help:
@@ -23,7 +61,7 @@ std::optional<int> answer_options(const std::vector<std::string>& args,
       if (system.remove_menu_entry) return system.remove_menu_entry();
       [[fallthrough]];
     case CommandLineRequest::usage:
-      std::fputs(usage_text(args.front()).c_str(), stderr);
+      std::fputs(usage_text(offending.empty() ? "--remove-menu-entry" : offending).c_str(), stderr);
       return kExitUsage;
     case CommandLineRequest::run:
       break;
@@ -46,9 +84,15 @@ std::unique_ptr<Frontend> choose_frontend(UiChoice ui) {
 
 int run_program(Frontend& frontend, DiskService& disk, ClockService& clock,
                 RegistryService& registry, const std::vector<std::string>& args,
-                const Settings& settings) {
-  Services services{disk, clock, frontend.window(), frontend.desk(), registry};
-  return frontend.run([&] { return program_main(args, services, settings); });
+                const Settings& settings, RunRecorder* recorder) {
+  return frontend.run([&] {
+    if (recorder == nullptr) {
+      return program_main(args, {disk, clock, frontend.window(), frontend.desk(), registry},
+                          settings);
+    }
+    RecordingDesk desk(frontend.desk(), *recorder);
+    return program_main(args, {disk, clock, frontend.window(), desk, registry}, settings, recorder);
+  });
 }
 
 }  // namespace scanwerk

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/frontend.h"
+#include "run/command_line.h"
 #include "run/settings.h"
+#include "state/run_state.h"
 
 namespace scanwerk {
 
@@ -24,12 +26,14 @@ struct EarlyRequests {
   // Takes the folder-menu registration away and returns the exit status; empty where the
   // system offers no such request, which is then a usage error.
   std::function<int()> remove_menu_entry;
+  // Whether the system keeps a run's files (--report, --json); where it does not, asking for
+  // them is a usage error.
+  bool run_files = true;
 };
 
 // The requests that end before a run: help, version, a usage error. Their exit status, or none
-// when the command line names a start folder.
-std::optional<int> answer_options(const std::vector<std::string>& args,
-                                  const EarlyRequests& system);
+// when the command line asks for a run.
+std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& system);
 
 // The start path as the run takes it: the arguments joined with single blanks.
 std::string joined_start_path(const std::vector<std::string>& args);
@@ -40,8 +44,9 @@ std::string joined_start_path(const std::vector<std::string>& args);
 std::unique_ptr<Frontend> choose_frontend(UiChoice ui);
 
 // Runs the program on `frontend` with the system's services; returns its exit status.
+// `recorder`, when given, keeps the run's files (the report, the JSON Lines, the history).
 int run_program(Frontend& frontend, DiskService& disk, ClockService& clock,
                 RegistryService& registry, const std::vector<std::string>& args,
-                const Settings& settings);
+                const Settings& settings, RunRecorder* recorder = nullptr);
 
 }  // namespace scanwerk

@@ -25,6 +25,7 @@ Settings read_settings(const VariableLookup& variable) {
 
   settings.keep_page_cache = is(variable("SCANWERK_CACHE"), "keep");
   settings.cross_mounts = is(variable("SCANWERK_MOUNTS"), "cross");
+  settings.keep_history = !is(variable("SCANWERK_HISTORY"), "off");
   return settings;
 }
 

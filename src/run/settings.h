@@ -35,6 +35,9 @@ struct Settings {
   // SCANWERK_MOUNTS=cross, for the disk: folders on which another filesystem is mounted are
   // walked too (any other value: they are not part of the tree).
   bool cross_mounts = false;
+  // SCANWERK_HISTORY=off, for main: no run is kept in the history folder (any other value: each
+  // run keeps its report and its JSON Lines there).
+  bool keep_history = true;
 };
 
 // Looks a variable of the environment up: its value, or nothing when it is not set.

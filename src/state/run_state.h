@@ -32,6 +32,7 @@ struct RunControlState {
 struct WalkState {
   bool reading_pass = false;
   bool abort = false;
+  WindowEvent stop_event = WindowEvent::kNone;  // the event that set the abort flag
   double total_bytes = 0;            // sum of the sizes of all non-empty files, counting pass
   std::int64_t folder_count = 0;     // folders entered; the start folder is not counted
   std::int64_t file_count = 0;       // files met, empty ones included
@@ -115,6 +116,50 @@ struct DisplayState {
 };
 inline constexpr std::size_t kSampleSlots = 10001;
 
+// What an error-log entry is about, beside its German text: for the run's records (the JSON
+// Lines), which say it in figures a script can act on.
+enum class EntryKind {
+  file,       // a file that could not be opened or read completely
+  folder,     // a folder that could not be listed or entered
+  shortfall,  // the bytes that stayed unread at the end
+  more,       // any other entry
+};
+struct EntryFacts {
+  EntryKind kind = EntryKind::more;
+  std::string path;                // raw bytes as the system has them; empty when none
+  std::int64_t size_bytes = -1;    // the file's size from its listing; -1 where none
+  std::int64_t bytes_left = -1;    // what stayed unread of it (the German entry's second figure)
+  std::int32_t error_number = 0;   // the failure's error number, 0 when none
+  int system_error = 0;            // the system's own error number (errno), 0 when none
+  std::int64_t offset_bytes = -1;  // where the failing request began, -1 when not known
+};
+
+struct RunState;
+
+// Keeps a run's files beside its German report: told when the start folder is held, of every
+// error-log entry as it is counted, of the report text, and of the end. Never fails the run:
+// what it cannot write it says on standard error.
+class RunRecorder {
+ public:
+  virtual ~RunRecorder() = default;
+  virtual void run_started(const RunState& state) = 0;
+  virtual void entry_logged(const RunState& state, std::int64_t number, const std::string& text,
+                            const EntryFacts& facts) = 0;
+  // The report as the clipboard gets it (lines joined with CR LF).
+  virtual void report_made(const std::string& text) = 0;
+  virtual void run_ended(const RunState& state, int exit_status) = 0;
+  // What the checksum manifest found of one file: `kind` "added", "updated", "changed" or
+  // "gone"; the hashes as hexadecimal text (empty where there is none); `verified_s`, when a run
+  // last found the recorded content (0: never).
+  virtual void manifest_noted(const std::string& kind, const std::string& path,
+                              const std::string& old_hash, const std::string& new_hash,
+                              std::int64_t verified_s) {
+    (void)kind, (void)path, (void)old_hash, (void)new_hash, (void)verified_s;
+  }
+  // The report kept in the history for this run, once it is written; empty when none.
+  virtual std::string kept_report() const { return {}; }
+};
+
 // Error log and error texts, unexpected-error report.
 struct ErrorState {
   std::string error_log;  // numbered entries, each ending in CR LF
@@ -135,6 +180,8 @@ struct RunState {
 
   std::int16_t proc_index = 0;    // index of the program part now running
   std::int16_t failing_part = 0;  // part in which the failure now travelling happened
+
+  RunRecorder* recorder = nullptr;  // the run's files, when any are kept
 };
 
 }  // namespace scanwerk

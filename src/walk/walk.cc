@@ -45,6 +45,18 @@ void push_folder_name(WalkState& walk, const SearchRecord& record) {
   walk.dta_stack_pointer += bytes;
 }
 
+// What an entry about a file or a folder says for the run's records.
+EntryFacts entry_facts(EntryKind kind, const std::string& path, std::int32_t error_number,
+                       std::int64_t size_bytes = -1, std::int64_t bytes_left = -1) {
+  EntryFacts facts;
+  facts.kind = kind;
+  facts.path = path;
+  facts.error_number = error_number;
+  facts.size_bytes = size_bytes;
+  facts.bytes_left = bytes_left;
+  return facts;
+}
+
 bool is_dot_entry(const std::string& name) {
   return name == "." || name == "..";
 }
@@ -55,8 +67,12 @@ bool is_dot_entry(const std::string& name) {
                                    state.run.line_break);
 }
 
-[[gnu::noinline]] void log_unlistable(RunState& state, const std::string& path) {
-  add_fehler(state, visible_text(path) + " ist kein lesbares Verzeichnis!");
+[[gnu::noinline]] void log_unlistable(RunState& state, const std::string& path, int system_error) {
+  add_fehler(state, visible_text(path) + " ist kein lesbares Verzeichnis!", [&] {
+    EntryFacts facts = entry_facts(EntryKind::folder, path, 0);
+    facts.system_error = system_error;
+    return facts;
+  }());
 }
 
 // Where a cut may fall so that no UTF-8 sequence is split: moved back onto a leading byte.
@@ -78,24 +94,30 @@ std::string shown_cut(const std::string& path) {
 
 // A folder whose path passes the text limit is not entered; the walk goes on beside it.
 [[gnu::noinline]] void log_path_too_long(RunState& state, const std::string& path) {
-  add_fehler(state, shown_cut(path) + " ist kein lesbares Verzeichnis!");
+  add_fehler(state, shown_cut(path) + " ist kein lesbares Verzeichnis!",
+             entry_facts(EntryKind::folder, path, 14));
 }
 
 // A file whose path passes the text limit cannot be named in a text, so it is not read: the
 // read test's entry with the failure of a text that grew too long, nothing read of it.
 [[gnu::noinline]] void log_file_path_too_long(RunState& state, const std::string& path,
                                               const SearchRecord& record) {
-  add_fehler(state, "Fehler '" + err(state, 14) + "' bei Datei " + shown_cut(path + record.name) +
-                        ", " + punktzahl(state, static_cast<double>(record.size_bytes)) + "/" +
-                        punktzahl(state, static_cast<double>(record.size_bytes)));
+  add_fehler(
+      state,
+      "Fehler '" + err(state, 14) + "' bei Datei " + shown_cut(path + record.name) + ", " +
+          punktzahl(state, static_cast<double>(record.size_bytes)) + "/" +
+          punktzahl(state, static_cast<double>(record.size_bytes)),
+      entry_facts(EntryKind::file, path + record.name, 14, record.size_bytes, record.size_bytes));
 }
 
 // An entry the folder lists but whose type and size cannot be read: logged in both passes, in
 // the form of a file that could not be read, with nothing read of it.
 [[gnu::noinline]] void log_damaged_entry(RunState& state, const std::string& path,
                                          const SearchRecord& record) {
-  add_fehler(state, "Fehler '" + err(state, record.damaged_error) + "' bei Datei " +
-                        visible_text(path + record.name) + ", 0/0");
+  add_fehler(state,
+             "Fehler '" + err(state, record.damaged_error) + "' bei Datei " +
+                 visible_text(path + record.name) + ", 0/0",
+             entry_facts(EntryKind::file, path + record.name, record.damaged_error, 0, 0));
 }
 
 // Lists the folder walk.folder_path (ending in "/"), which the listing of its parent saw as
@@ -106,8 +128,8 @@ bool list_folder(RunState& state, const EntryId& id) {
   DiskService& disk = state.services.disk;
   const std::string& path = walk.folder_path;
   walk.search_pattern.assign(path).append("*.*");
-  if (disk.find_first(walk.search_pattern, kSearchMask, id) != 0) {
-    log_unlistable(state, path);
+  if (const int result = disk.find_first(walk.search_pattern, kSearchMask, id); result != 0) {
+    log_unlistable(state, path, result);
     return false;
   }
   const SearchRecord& record = disk.search_record();
@@ -220,7 +242,7 @@ void testread(RunState& state) {
   // No block is longer than the buffer that receives it.
   const std::int64_t block_limit = std::min<std::int64_t>(
       read.read_block_size_bytes, static_cast<std::int64_t>(read.read_buffer.size()));
-  std::int32_t failure_number = 0;
+  Failure failure_seen{0};
   try {
     read.bytes_left = walk.file_size_bytes;
     disk.open_read(walk.current_file);
@@ -238,17 +260,29 @@ void testread(RunState& state) {
     disk.close();
     return;
   } catch (const Failure& failure) {
-    failure_number = failure.number;
+    failure_seen = failure;
   } catch (const std::bad_alloc&) {
-    failure_number = -12;
+    failure_seen = Failure{-12};
   }
   // The error path: the part that failed is known, the record is cleared for the next failure.
   take_failing_part(state);
   disk.close();
-  add_fehler(state, "Fehler '" + err(state, failure_number) + "' bei Datei " +
-                        visible_text(walk.current_file) + ", " +
-                        punktzahl(state, static_cast<double>(walk.file_size_bytes)) + "/" +
-                        punktzahl(state, static_cast<double>(read.bytes_left)));
+  // A file that ended early: the short block began where the blocks read in full ended.
+  std::int64_t offset_bytes = failure_seen.offset_bytes;
+  if (failure_seen.number == kEndOfFileError) offset_bytes = walk.file_size_bytes - read.bytes_left;
+  add_fehler(state,
+             "Fehler '" + err(state, failure_seen.number) + "' bei Datei " +
+                 visible_text(walk.current_file) + ", " +
+                 punktzahl(state, static_cast<double>(walk.file_size_bytes)) + "/" +
+                 punktzahl(state, static_cast<double>(read.bytes_left)),
+             [&] {
+               EntryFacts facts =
+                   entry_facts(EntryKind::file, walk.current_file, failure_seen.number,
+                               walk.file_size_bytes, read.bytes_left);
+               facts.system_error = failure_seen.system_error;
+               facts.offset_bytes = offset_bytes;
+               return facts;
+             }());
 }
 
 }  // namespace scanwerk

@@ -101,8 +101,9 @@ int columns(const std::string& line) {
 
 TEST(HelpText, NamesTheSameSettingsAsEachManualPage) {
   const std::set<std::string> in_help = help_settings();
-  EXPECT_EQ(in_help, (std::set<std::string>{"SCANWERK_CACHE", "SCANWERK_MAINTAINER",
-                                            "SCANWERK_MOUNTS", "SCANWERK_UI"}));
+  EXPECT_EQ(in_help,
+            (std::set<std::string>{"SCANWERK_CACHE", "SCANWERK_HISTORY", "SCANWERK_MAINTAINER",
+                                   "SCANWERK_MOUNTS", "SCANWERK_UI"}));
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.path);
     EXPECT_EQ(page_settings(page), in_help);
@@ -174,6 +175,28 @@ TEST(HelpText, ListsEveryExitStatusOfTheManualPages) {
   ASSERT_NE(table, std::string::npos);
   const std::string rows = readme_text.substr(table, readme_text.find("\n\n#", table) - table);
   EXPECT_EQ(matches(rows, std::regex(R"(\n\| ([0-9]+) \|)")), expected);
+}
+
+// The options ("--word"): the help, the OPTIONS section of each manual page and the README's
+// "Use" section name the same ones.
+TEST(HelpText, NamesTheSameOptionsAsEachManualPageAndTheReadme) {
+  const std::regex option(R"((--[a-z][a-z-]*[a-z]))");
+  const std::set<std::string> in_help = matches(scanwerk::kHelpText, option);
+  EXPECT_EQ(in_help, (std::set<std::string>{"--help", "--json", "--no-history",
+                                            "--remove-menu-entry", "--report", "--version"}));
+  const char* const kOptionHeadings[] = {".SH OPTIONS", ".SH OPTIONEN"};
+  for (std::size_t i = 0; i < std::size(kPages); ++i) {
+    SCOPED_TRACE(kPages[i].path);
+    EXPECT_EQ(matches(section(read_page(kPages[i].path), kOptionHeadings[i]), option), in_help);
+  }
+  std::ifstream readme(source_dir() + "/README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string readme_text = text.str();
+  const auto use = readme_text.find("\n## Use\n");
+  ASSERT_NE(use, std::string::npos);
+  EXPECT_EQ(matches(readme_text.substr(use, readme_text.find("\n### ", use) - use), option),
+            in_help);
 }
 
 TEST(HelpText, ShowsTheBuiltInMaintainerAddress) {

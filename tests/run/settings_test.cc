@@ -18,6 +18,7 @@ TEST(Settings, EachVariableAndItsValues) {
     UiChoice ui;
     bool keep_page_cache;
     bool cross_mounts = false;
+    bool keep_history = true;
   };
   const std::string fallback = SCANWERK_MAINTAINER_DEFAULT;
   const Row rows[] = {
@@ -60,6 +61,20 @@ TEST(Settings, EachVariableAndItsValues) {
        UiChoice::automatic,
        false,
        false},
+      {"history off",
+       {{"SCANWERK_HISTORY", "off"}},
+       fallback,
+       UiChoice::automatic,
+       false,
+       false,
+       false},
+      {"any other history value keeps it",
+       {{"SCANWERK_HISTORY", "no"}},
+       fallback,
+       UiChoice::automatic,
+       false,
+       false,
+       true},
       {"all three",
        {{"SCANWERK_MAINTAINER", "pruefer@example.org"},
         {"SCANWERK_UI", "terminal"},
@@ -79,6 +94,7 @@ TEST(Settings, EachVariableAndItsValues) {
     EXPECT_EQ(settings.ui, row.ui);
     EXPECT_EQ(settings.keep_page_cache, row.keep_page_cache);
     EXPECT_EQ(settings.cross_mounts, row.cross_mounts);
+    EXPECT_EQ(settings.keep_history, row.keep_history);
   }
 }
 

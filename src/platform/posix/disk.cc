@@ -227,6 +227,15 @@ class PosixDisk final : public DiskService {
 
   void close() override { reader_.close(); }
 
+  bool opened_file(OpenedFile& file) const override {
+    struct stat info {};
+    if (!reader_.is_open() || fstat(reader_.fd(), &info) != 0) return false;
+    file.size_bytes = info.st_size;
+    file.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    file.changed_ns = std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+    return true;
+  }
+
  private:
   // --- the tree and the current path
 
@@ -468,7 +477,7 @@ class PosixDisk final : public DiskService {
     reader_.close();
     // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait.
     int fd = posix::open_beneath(at, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
-    if (fd < 0) raise_failure(-2);
+    if (fd < 0) throw Failure{-2, errno};
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (expected != nullptr && !same_entry(id_of(info), *expected, stable_inodes_))) {

@@ -29,7 +29,7 @@ void FileReader::open(const std::string& path, int ready_fd) {
   // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a
   // writer. O_NOFOLLOW: a link is not followed.
   int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) raise_failure(-2);
+  if (fd < 0) throw Failure{-2, errno};
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -56,7 +56,7 @@ std::int64_t FileReader::read(std::span<std::byte> dest) {
     const ssize_t got = pread(fd_, dest.data() + done, dest.size() - done, file_offset_);
     if (got < 0) {
       if (errno == EINTR) continue;
-      raise_failure(-13);
+      throw Failure{-13, errno, file_offset_};
     }
     if (got == 0) {
       at_end_ = true;

@@ -36,6 +36,8 @@ class FileReader {
   // Closes the file; under the dropping policy its pages leave the cache again.
   void close();
   bool is_open() const { return fd_ >= 0; }
+  // The open file's descriptor, -1 when none is open.
+  int fd() const { return fd_; }
 
  private:
   CachePolicy policy_;

@@ -33,6 +33,7 @@ class TerminalFrontend : public Frontend {
   WindowService& window() override { return window_; }
   DeskService& desk() override { return desk_; }
   int run(const std::function<int()>& program) override;
+  bool unattended() const override { return !channels_.attended; }
 
  private:
   // Runs `program` and shows what it left printed; its exit status.

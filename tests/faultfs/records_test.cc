@@ -1,0 +1,322 @@
+// The run's files of the real binary: the JSON Lines of a run on the fault filesystem (every
+// record kind parsed with the JSON library, each fault with the system's own error), the report
+// file against standard output, how the report file is made and replaced, and the history.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faultfs/fixture.h"
+#include "faultfs/whole_run.h"
+#include "support/temp_tree.h"
+
+namespace scanwerk::faultfs {
+namespace {
+
+using nlohmann::json;
+
+const milliseconds kRunTimeout{120000};
+
+const std::vector<std::string> kTerminal = {"SCANWERK_UI=terminal", "LANG=C.UTF-8", "TERM=dumb",
+                                            "DISPLAY=", "WAYLAND_DISPLAY="};
+
+ProcessResult run_with(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+  std::vector<std::string> argv = {scanwerk_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.insert(env.begin(), kTerminal.begin(), kTerminal.end());
+  return run_process(argv, env, kRunTimeout);
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every line of a JSON Lines text, parsed; a line that does not parse fails the test.
+std::vector<json> records_of(const std::string& text) {
+  std::vector<json> records;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(json::accept(line)) << line;
+    if (json::accept(line)) records.push_back(json::parse(line));
+  }
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  return records;
+}
+
+// The bytes of a base64 text (RFC 4648, with padding).
+std::string from_base64(const std::string& text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes += static_cast<char>((bits >> held) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// The entry record of the reading pass about `path`, or null.
+json entry_about(const std::vector<json>& records, const std::string& path) {
+  for (const json& record : records) {
+    if (record["record"] == "entry" && record["pass"] == "read" && record["path"] == path) {
+      return record;
+    }
+  }
+  return nullptr;
+}
+
+TEST(RunRecords, JsonLinesOfARunOnTheFaultFilesystem) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  FaultMount fs(
+      "file gut size=1000\n"
+      "file kaputt size=200000 eio=100000-100001\n"
+      "file gesperrt size=10 open=EACCES\n"
+      "file weg size=10 open=ENOENT\n"
+      "file voll size=10 open=EMFILE\n"
+      "file kurz size=100000 deliver=50000\n"
+      "file n\\xffx size=5 open=EBUSY\n"
+      "dir zu opendir=EACCES\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  testing::TempTree out;
+  const std::string root = fs.root() + "/";
+  const ProcessResult r = run_with({"--report", out.path("bericht.txt"), "--json",
+                                    out.path("lauf.jsonl"), "--no-history", fs.root()});
+  ASSERT_EQ(r.exit_status, 1) << r.describe() << r.err;
+  // The report file is what standard output got, byte for byte.
+  EXPECT_EQ(read_whole(out.path("bericht.txt")), r.out);
+  EXPECT_NE(r.out.find("Pfad=" + root), std::string::npos) << r.out;
+  // No temporary file stays beside them.
+  EXPECT_EQ(names_in(out.root()), (std::vector<std::string>{"bericht.txt", "lauf.jsonl"}));
+
+  const std::vector<json> records = records_of(read_whole(out.path("lauf.jsonl")));
+  ASSERT_GE(records.size(), 3u);
+  const json& run = records.front();
+  EXPECT_EQ(run["record"], "run");
+  EXPECT_EQ(run["format"], 1);
+  EXPECT_EQ(run["version"], "V11.11.1999");
+  EXPECT_EQ(run["start_folder"], root);
+  EXPECT_TRUE(run["started"].get<std::string>().find('T') == 10) << run;
+  EXPECT_EQ(run["filesystem"]["type"], "fuse.faultfs") << run;
+  const json& end = records.back();
+  EXPECT_EQ(end["record"], "end");
+  EXPECT_EQ(end["exit_status"], 1);
+  EXPECT_EQ(end["stopped"], false);
+  EXPECT_EQ(end["files"], 7);
+  EXPECT_EQ(end["bytes_counted"], 1000 + 200000 + 10 + 10 + 10 + 100000 + 5);
+  EXPECT_EQ(end["bytes_read"], 1000 + 64512);
+
+  // The counting pass logs the folder, the reading pass logs it again with its file failures.
+  std::vector<json> read_entries;
+  for (std::size_t i = 1; i + 1 < records.size(); ++i) {
+    EXPECT_EQ(records[i]["record"], "entry") << records[i];
+    if (records[i]["pass"] == "read") read_entries.push_back(records[i]);
+  }
+  EXPECT_EQ(records[1]["pass"], "count");
+  EXPECT_EQ(records[1]["kind"], "folder");
+  EXPECT_EQ(end["errors"], read_entries.size());
+  // The numbers follow the German log's.
+  for (std::size_t i = 0; i < read_entries.size(); ++i) EXPECT_EQ(read_entries[i]["number"], i + 1);
+
+  struct Expected {
+    std::string path;
+    int error;
+    json errno_name;
+    std::int64_t bytes_left;
+  };
+  const Expected expected[] = {
+      {root + "kaputt", -13, "EIO", 200000 - 64512},
+      {root + "gesperrt", -2, "EACCES", 10},
+      {root + "weg", -2, "ENOENT", 10},
+      {root + "voll", -2, "EMFILE", 10},
+      {root + "kurz", 62, nullptr, 100000},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    const json entry = entry_about(read_entries, e.path);
+    ASSERT_TRUE(entry.is_object());
+    EXPECT_EQ(entry["kind"], "file");
+    EXPECT_EQ(entry["error"], e.error);
+    EXPECT_EQ(entry["errno_name"], e.errno_name);
+    EXPECT_EQ(entry["bytes_left"], e.bytes_left);
+    // The German text stays as the log has it.
+    EXPECT_EQ(entry["error_text"].get<std::string>(), e.error == -2
+                                                          ? "Datei/Directory nicht gefunden"
+                                                      : e.error == -13 ? "Zugriff nicht möglich"
+                                                                       : "Dateiende erreicht");
+    EXPECT_NE(entry["text"].get<std::string>().find("' bei Datei " + e.path + ", "),
+              std::string::npos);
+  }
+  // The failing request of the damaged file began at the block that holds byte 100,000.
+  const json broken = entry_about(read_entries, root + "kaputt");
+  EXPECT_EQ(broken["offset"], 64512) << broken;
+  EXPECT_EQ(broken["errno"], 5);
+  EXPECT_EQ(entry_about(read_entries, root + "kurz")["offset"], 0);
+  // The folder that cannot be listed, with the system's reason.
+  const json folder = entry_about(read_entries, root + "zu/");
+  ASSERT_TRUE(folder.is_object());
+  EXPECT_EQ(folder["kind"], "folder");
+  EXPECT_EQ(folder["errno_name"], "EACCES");
+  // A name that is not UTF-8: its shown form and its bytes.
+  bool found_raw = false;
+  for (const json& entry : read_entries) {
+    if (!entry.contains("path_base64")) continue;
+    found_raw = true;
+    EXPECT_EQ(entry["path"], root + "n\\xFFx");
+    EXPECT_EQ(entry["errno_name"], "EBUSY");
+    // Decoded, the raw bytes of the path come back.
+    EXPECT_EQ(from_base64(entry["path_base64"]), root + "n\xffx");
+  }
+  EXPECT_TRUE(found_raw);
+  // The shortfall closes the reading pass's list.
+  EXPECT_EQ(read_entries.back()["kind"], "shortfall");
+  EXPECT_EQ(read_entries.back()["bytes_left"],
+            end["bytes_counted"].get<std::int64_t>() - end["bytes_read"].get<std::int64_t>());
+  ASSERT_TRUE(fs.unmount());
+}
+
+TEST(RunRecords, TheReportFileIsReplacedOnlyByAWholeReportAndNeverWrittenThroughALink) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  testing::TempTree tree;
+  tree.file("daten/a.bin", 5000);
+  testing::TempTree out;
+  {
+    std::ofstream(out.path("ziel.txt")) << "fremd\n";
+    std::ofstream(out.path("alt.txt")) << "alter Bericht\n";
+  }
+  ASSERT_EQ(symlink(out.path("ziel.txt").c_str(), out.path("link.txt").c_str()), 0);
+
+  // Through a link: the link is replaced by the report, its target stays.
+  ProcessResult r =
+      run_with({"--report", out.path("link.txt"), "--no-history", tree.path("daten")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_whole(out.path("ziel.txt")), "fremd\n");
+  struct stat info;
+  ASSERT_EQ(lstat(out.path("link.txt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(read_whole(out.path("link.txt")), r.out);
+
+  // A run that makes no report (no folder given and none read from standard input) leaves an
+  // existing file as it was, and no temporary file beside it.
+  r = run_with({"--report", out.path("alt.txt"), "--no-history"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_whole(out.path("alt.txt")), "alter Bericht\n");
+  EXPECT_EQ(names_in(out.root()), (std::vector<std::string>{"alt.txt", "link.txt", "ziel.txt"}));
+
+  // A file that cannot be made: no run, status 64, one line that says why.
+  for (const std::string& bad : {out.path("fehlt/bericht.txt"), out.root()}) {
+    SCOPED_TRACE(bad);
+    r = run_with({"--json", bad, "--no-history", tree.path("daten")});
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("Leses oder lasses"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("scanwerk: "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(names_in(out.root()), (std::vector<std::string>{"alt.txt", "link.txt", "ziel.txt"}));
+}
+
+TEST(RunRecords, TheHistoryKeepsEachRunBesideTheMediumAndPrunesTheOldest) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  FaultMount fs("file a size=3000\nfile b size=10 open=EACCES\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  testing::TempTree state;
+  const std::string runs = state.path("scanwerk/runs");
+  // Older runs of the history beyond its limit of 100, and a file of the user's own.
+  state.folder("scanwerk/runs");
+  for (int i = 0; i < 100; ++i) {
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "20000101-%06d_alt", i);
+    state.file(std::string("scanwerk/runs/") + stem + ".txt", 10);
+    state.file(std::string("scanwerk/runs/") + stem + ".jsonl", 10);
+  }
+  state.file("scanwerk/runs/notizen.txt", 10);
+
+  const std::vector<std::string> env = {"SCANWERK_HISTORY=on", "XDG_STATE_HOME=" + state.root()};
+  ProcessResult r = run_with({fs.root()}, env);
+  ASSERT_EQ(r.exit_status, 1) << r.err;
+  std::vector<std::string> names = names_in(runs);
+  // 100 runs and the user's file: the oldest run went, the new one came.
+  EXPECT_EQ(names.size(), 201u);
+  EXPECT_FALSE(exists(runs + "/20000101-000000_alt.txt"));
+  EXPECT_FALSE(exists(runs + "/20000101-000000_alt.jsonl"));
+  EXPECT_TRUE(exists(runs + "/20000101-000001_alt.txt"));
+  EXPECT_TRUE(exists(runs + "/notizen.txt"));
+  std::string stem;
+  for (const std::string& name : names) {
+    if (name.ends_with(".jsonl") && name.find("_alt") == std::string::npos) {
+      stem = name.substr(0, name.size() - 6);
+    }
+  }
+  ASSERT_FALSE(stem.empty());
+  EXPECT_EQ(read_whole(runs + "/" + stem + ".txt"), r.out);
+  const std::vector<json> records = records_of(read_whole(runs + "/" + stem + ".jsonl"));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["record"], "end");
+  EXPECT_EQ(records.back()["exit_status"], 1);
+  // The last line on standard error says where it went.
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(last,
+            "Scanwerk: Bericht und Protokoll im Verlauf: " + runs + "/" + stem + ".txt, .jsonl\n");
+
+  // On the medium under test: nothing kept, one line, the same exit status.
+  testing::TempTree tree;
+  tree.file("daten/a.bin", 100);
+  r = run_with({tree.path("daten")}, {"SCANWERK_HISTORY=on", "XDG_STATE_HOME=" + tree.root()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(exists(tree.path("scanwerk")));
+  EXPECT_NE(r.err.find("Kein Verlauf: " + tree.root() +
+                       "/scanwerk/runs liegt auf dem getesteten "
+                       "Datenträger."),
+            std::string::npos)
+      << r.err;
+  // A history folder that cannot be made: one line, the run and its status as they were.
+  r = run_with({fs.root()}, {"SCANWERK_HISTORY=on", "XDG_STATE_HOME=/proc/scanwerk-nicht"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("Kein Verlauf: /proc/scanwerk-nicht/scanwerk/runs"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Pfad="), std::string::npos);
+  // Off: nothing kept.
+  const std::size_t before = names_in(runs).size();
+  r = run_with({fs.root()}, {"SCANWERK_HISTORY=off", "XDG_STATE_HOME=" + state.root()});
+  r = run_with({"--no-history", fs.root()},
+               {"SCANWERK_HISTORY=on", "XDG_STATE_HOME=" + state.root()});
+  EXPECT_EQ(names_in(runs).size(), before);
+  ASSERT_TRUE(fs.unmount());
+}
+
+}  // namespace
+}  // namespace scanwerk::faultfs

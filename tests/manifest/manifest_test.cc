@@ -1,0 +1,269 @@
+// The checksum manifest: whole runs of program_main on real trees with a real SQLite manifest
+// find exactly the file whose bytes changed behind an unchanged size and modification time; the
+// manifest survives a killed run and refuses files it cannot use.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faultfs/fixture.h"
+#include "platform/manifest/manifest_disk.h"
+#include "platform/manifest/manifest_store.h"
+#include "run/los.h"
+#include "support/scripted.h"
+#include "support/temp_tree.h"
+
+namespace scanwerk {
+namespace {
+
+using testing::ScriptedFrontend;
+using testing::TempTree;
+
+struct Seen {
+  std::vector<std::string> lines;  // "kind path"
+  void operator()(const ManifestFinding& finding) {
+    static const char* const kKinds[] = {"added", "unchanged", "updated", "changed", "gone"};
+    lines.push_back(std::string(kKinds[finding.kind]) + " " + finding.path);
+    std::sort(lines.begin(), lines.end());
+  }
+};
+
+// One whole run over `tree` with the manifest at `manifest`: the exit status, the error log of
+// the clipboard text (its entries), and what the manifest found.
+struct RunResult {
+  int status = -1;
+  std::vector<std::string> entries;
+  std::vector<std::string> findings;
+};
+
+RunResult run_with_manifest_at(const std::string& root, const std::string& manifest,
+                               std::int64_t start_s,
+                               std::size_t folder_records = ManifestStore::kFolderRecords) {
+  RunResult result;
+  Seen seen;
+  std::string problem;
+  std::unique_ptr<ManifestStore> store = ManifestStore::open(
+      manifest, start_s, [&](const ManifestFinding& f) { seen(f); }, problem, folder_records);
+  EXPECT_NE(store, nullptr) << problem;
+  if (store == nullptr) return result;
+  ScriptedFrontend fe;
+  ManifestDisk disk(*fe.disk, *store);
+  Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
+  result.status = program_main({root}, services, Settings{"wartung@example.org"});
+  store->finish(result.status == 0);
+  const std::string& clipboard = fe.desk.clipboard;
+  for (std::size_t at = clipboard.find("Fehler '"); at != std::string::npos;
+       at = clipboard.find("Fehler '", at + 1)) {
+    result.entries.push_back(clipboard.substr(at, clipboard.find("\r\n", at) - at));
+  }
+  result.findings = seen.lines;
+  return result;
+}
+
+RunResult run_with_manifest(const TempTree& tree, const std::string& manifest, std::int64_t start_s,
+                            std::size_t folder_records) {
+  return run_with_manifest_at(tree.root(), manifest, start_s, folder_records);
+}
+
+// Writes one byte inside the file and puts its modification time back, as a medium that
+// changed a sector would leave it (touch -d with the old time).
+void change_byte_keep_time(const std::string& path, off_t at) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "#", 1, at), 1);
+  close(fd);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Each row holds the folders' records otherwise: all in memory, or (a folder larger than the
+// bound) looked up a file at a time.
+TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
+  for (const std::size_t folder_records : {ManifestStore::kFolderRecords, std::size_t{1}}) {
+    SCOPED_TRACE(folder_records);
+    TempTree tree;
+    tree.file("a.txt", 3000);
+    tree.file("b.txt", 70000);
+    tree.file("sub/c.txt", 3000);
+    TempTree state;
+    const std::string manifest = state.path("manifest.sqlite");
+
+    RunResult first = run_with_manifest(tree, manifest, 1000, folder_records);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.findings,
+              (std::vector<std::string>{"added a.txt", "added b.txt", "added sub/c.txt"}));
+
+    change_byte_keep_time(tree.path("b.txt"), 65000);  // in the second block
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);  // the record keeps the content the file was given: found each time
+      RunResult changed = run_with_manifest(tree, manifest, 2000 + run, folder_records);
+      EXPECT_EQ(changed.status, 1);
+      EXPECT_EQ(changed.entries, (std::vector<std::string>{"Fehler 'Inhalt verändert' bei Datei " +
+                                                           tree.path("b.txt") + ", 70.000/0"}));
+      EXPECT_EQ(changed.findings, (std::vector<std::string>{"changed b.txt"}));
+    }
+
+    // Written anew with a new time: recorded silently. Renamed: gone, and a new file.
+    change_byte_keep_time(tree.path("b.txt"), 10);
+    std::ofstream(tree.path("sub/c.txt"), std::ios::app) << "more";
+    ASSERT_EQ(std::rename(tree.path("a.txt").c_str(), tree.path("a2.txt").c_str()), 0);
+    struct stat info;
+    ASSERT_EQ(stat(tree.path("b.txt").c_str(), &info), 0);
+    const struct timespec later[2] = {{info.st_mtim.tv_sec + 5, 0}, {info.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.path("b.txt").c_str(), later, 0), 0);
+    RunResult moved = run_with_manifest(tree, manifest, 3000, folder_records);
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_TRUE(moved.entries.empty());
+    EXPECT_EQ(moved.findings, (std::vector<std::string>{"added a2.txt", "gone a.txt",
+                                                        "updated b.txt", "updated sub/c.txt"}));
+
+    RunResult again = run_with_manifest(tree, manifest, 4000, folder_records);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.findings.empty());
+  }
+}
+
+// A file whose read fails keeps its record: the bytes before the failure are not recorded, and
+// a failed run reports nothing as gone. The fault filesystem gives the same file (same size,
+// time and content) at every mount, once with a bad spot.
+TEST(ManifestFaults, AFileThatFailsKeepsItsRecordAndNothingIsGone) {
+  TempTree state;
+  const std::string manifest = state.path("m.sqlite");
+  const std::string sound = "file a.bin size=3000\nfile b.bin size=200000\n";
+  const std::string bad = "file a.bin size=3000\nfile b.bin size=200000 eio=100000-100001\n";
+  const std::string without_a = "file b.bin size=200000\n";
+  struct Step {
+    const char* name;
+    std::string description;
+    int status;
+    std::vector<std::string> findings;
+  };
+  const Step steps[] = {
+      {"first run", sound, 0, {"added a.bin", "added b.bin"}},
+      {"b fails in its second half", bad, 1, {}},
+      {"b reads again: its first record holds", sound, 0, {}},
+      {"a gone in a run with errors: kept", "file b.bin size=200000 eio=0-1\n", 1, {}},
+      {"a gone in a complete run", without_a, 0, {"gone a.bin"}},
+  };
+  std::int64_t start_s = 1000;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    faultfs::FaultMount fs(step.description);
+    SKIP_OR_ASSERT_MOUNTED(fs);
+    RunResult result = run_with_manifest_at(fs.root(), manifest, start_s++);
+    EXPECT_EQ(result.status, step.status);
+    EXPECT_EQ(result.findings, step.findings);
+    EXPECT_TRUE(fs.unmount());
+  }
+}
+
+// Files the manifest cannot be kept in: one clear reason each, no manifest.
+TEST(Manifest, RefusesWhatItCannotUse) {
+  TempTree state;
+  std::ofstream(state.path("text.sqlite")) << "Dies ist keine Datenbank, sondern ein Text.\n";
+  // A real manifest of several pages, cut in half.
+  {
+    std::string problem;
+    auto store = ManifestStore::open(state.path("cut.sqlite"), 1, nullptr, problem);
+    ASSERT_NE(store, nullptr) << problem;
+    store->begin_folder("");
+    for (int i = 0; i < 3000; ++i) {
+      store->read_whole("file" + std::to_string(i), {1, 2, 3}, ContentHash{});
+    }
+    store->finish(true);
+  }
+  ASSERT_EQ(truncate(state.path("cut.sqlite").c_str(), 8192), 0);
+  unlink(state.path("cut.sqlite-wal").c_str());
+  unlink(state.path("cut.sqlite-shm").c_str());
+  state.folder("no-folder-here");
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"not SQLite", state.path("text.sqlite")},
+      {"a manifest cut short", state.path("cut.sqlite")},
+      {"a folder where the file should be", state.path("no-folder-here")},
+      {"below a file", state.path("text.sqlite") + "/m.sqlite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string problem;
+    std::unique_ptr<ManifestStore> store = ManifestStore::open(c.path, 1, nullptr, problem);
+    if (store != nullptr) {
+      // SQLite opens a cut file lazily: its first look-up finds the damage.
+      store->begin_folder("");
+      store->read_whole("file10", {1, 2, 3}, ContentHash{});
+      store->read_whole("file2999", {1, 2, 3}, ContentHash{});
+      EXPECT_FALSE(store->usable());
+      problem = store->problem();
+    }
+    EXPECT_FALSE(problem.empty());
+  }
+}
+
+// A folder that cannot be written to: a read-only mount, which stops root too.
+TEST(Manifest, RefusesAReadOnlyFolder) {
+  TempTree state;
+  state.folder("ro");
+  if (mount("scanwerk-ro", state.path("ro").c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a read-only filesystem here";
+  }
+  std::string problem;
+  EXPECT_EQ(ManifestStore::open(state.path("ro/m.sqlite"), 1, nullptr, problem), nullptr);
+  EXPECT_FALSE(problem.empty());
+  umount(state.path("ro").c_str());
+}
+
+// A run killed in the middle (SIGKILL, no finish) leaves a manifest that opens and holds every
+// batch committed before.
+TEST(Manifest, AKilledRunKeepsItsCommittedBatches) {
+  TempTree state;
+  const std::string path = state.path("killed.sqlite");
+  const int files = 2 * ManifestStore::kBatchWrites + 17;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string problem;
+    auto store = ManifestStore::open(path, 1, nullptr, problem);
+    if (store == nullptr) _exit(3);
+    store->begin_folder("");
+    for (int i = 0; i < files; ++i) {
+      store->read_whole("f" + std::to_string(i), {1, 2, 3}, ContentHash{});
+    }
+    raise(SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 2 * ManifestStore::kBatchWrites);
+  sqlite3_finalize(count);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace scanwerk
