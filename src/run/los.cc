@@ -239,7 +239,9 @@ int program_main(const std::vector<std::string>& args, Services services,
   RunState state(services);
   try {
     state.run.version_text = kVersionText;
-    state.run.line_break = kCrLf;
+    // Moved in whole: assigning the literal itself makes GCC 12 warn falsely
+    // (-Wmaybe-uninitialized) about the string's own, still empty buffer.
+    state.run.line_break = std::string(kCrLf);
     state.run.maintainer_address = settings.maintainer_address;
     std::string start_path;
     for (std::size_t i = 0; i < args.size(); ++i) {
