@@ -213,14 +213,17 @@ TEST_F(DesktopRunTest, ErrorQuestionCancelledLeavesTheErrorLogOnTheClipboard) {
   TempTree tree;
   const std::string missing = tree.path("nicht-da") + "/";
   // Started with its output and one more descriptor on a pipe that is read to its end: the
-  // clipboard's holder, which lives on, must hold none of them open.
+  // clipboard's holder, which lives on, must hold none of them open. The pipe's status is the
+  // program's (pipefail).
   auto run = std::make_unique<Child>(
-      std::vector<std::string>{"sh", "-c", "\"$0\" \"$1\" 3>&1 | cat", program(), missing},
+      std::vector<std::string>{"bash", "-c", "set -o pipefail; \"$0\" \"$1\" 3>&1 | cat", program(),
+                               missing},
       session().environment({{"SCANWERK_UI", kUnset}}));
   const std::string question = session().wait_for_window(kQuestionBox);
   ASSERT_FALSE(question.empty()) << run->err();
   session().press_keys(question, {"Escape"});
-  EXPECT_EQ(run->wait(seconds(30)), 0) << run->err();
+  EXPECT_EQ(run->wait(seconds(30)), kExitStopped) << "stopped before the reading pass\n"
+                                                  << run->err();
   const std::string log = session().clipboard();
   EXPECT_NE(log.find(missing), std::string::npos) << log;
   EXPECT_EQ(log.find("Scanwerk V11.11.1999"), std::string::npos) << "the log only: " << log;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/terminal/terminal_frontend.h"
 #include "run/command_line.h"
 #include "run/los.h"
@@ -418,14 +419,14 @@ TEST(Attended, PromptsAnswerToEnterAndEsc) {
       {"error question, Esc: the log alone, end",
        {missing},
        {{"Trotzdem weitermachen?", ""}, {kQuestion, "\x1b"}},
-       0,
+       kExitStopped,
        entry},
       {"error question, Enter: reading pass, result, mail question Esc",
        {missing},
        {{kQuestion, "\r"}, {kResult, "\r"}, {"vorbereitet werden?", ""}, {kQuestion, "\x1b"}},
        1,
        without_figures(scripted_report({missing}))},
-      {"error question, Ctrl-C is Cancel", {missing}, {{kQuestion, "\x03"}}, 0, entry},
+      {"error question, Ctrl-C is Cancel", {missing}, {{kQuestion, "\x03"}}, kExitStopped, entry},
       {"folder prompt with Tab completion",
        {},
        {{"> ", "mess\t"}, {"messdaten/", "\r"}, {kResult, "\r"}},
