@@ -200,6 +200,23 @@ TEST(Unattended, EmptyTreeGivesTheBareHeader) {
       << run.out;
 }
 
+// A setting with a value it does not take is named on standard error, first thing, and the
+// run goes on with the default (here: the page cache dropped, the one filesystem).
+TEST(Unattended, AnUnknownSettingValueIsNamedAndTheRunGoesOn) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  const Finished run = harness::run_unattended(
+      UnattendedRun{{tree.root()}, "", "", {"SCANWERK_CACHE=behalten"}, "", false});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("Scanwerk: Unbekannter Wert \"behalten\" für SCANWERK_CACHE (möglich: "
+                          "keep); es gilt die Voreinstellung.\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.out.find("1 Dateien, 0 Ordner"), std::string::npos) << run.out;
+}
+
 TEST(Unattended, AReportThatCannotBeWrittenIsNotLostSilently) {
   if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
   TempTree tree;
