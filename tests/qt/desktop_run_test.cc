@@ -269,13 +269,40 @@ TEST_F(DesktopRunTest, RunWithErrorsShowsTheStandardWindowAndHandsTheMailOver) {
   EXPECT_NE(report.find("Pfad=\n1. " + missing), std::string::npos) << report;
 }
 
-// With standard output a file, the desktop writes the report there as the terminal front end
-// does, byte for byte but for the figures of two runs (time, rates).
+// A pseudo-terminal for a child's standard input, as a shell gives it.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name != nullptr) slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+// With standard output a file and standard input a terminal (a shell's scanwerk DIR > FILE), the
+// desktop writes the report there as the terminal front end does, byte for byte but for the
+// figures of two runs (time, rates).
 TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
+  PseudoTerminal shell;
+  if (!shell.ok()) GTEST_SKIP() << "no pseudo-terminal to be had";
   TempTree tree;
   tree.file("gut.txt", 70000);
   tree.file("we\x1b[31mird", 5);
-  auto desktop = start({tree.root()});
+  auto desktop =
+      std::make_unique<Child>(std::vector<std::string>{program(), tree.root()},
+                              session().environment({{"SCANWERK_UI", kUnset}}), "", shell.slave());
   const std::string box = session().wait_for_window(kResultBox);
   ASSERT_FALSE(box.empty()) << desktop->err();
   session().press_keys(box, {"Return"});
@@ -294,6 +321,50 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
   EXPECT_EQ(std::regex_replace(from_desktop, figures, "#"),
             std::regex_replace(from_terminal, figures, "#"));
   EXPECT_FALSE(from_desktop.empty());
+}
+
+// The report goes to standard output only when a person asked for it there: standard output a
+// file or a pipe, and standard input a terminal. Started by a file manager or the menu, standard
+// input is no terminal and standard output is the session's log: nothing goes there.
+TEST_F(DesktopRunTest, ReportOnStandardOutputOnlyWhenStandardInputIsATerminal) {
+  TempTree tree;
+  tree.file("gut.txt", 70000);
+  struct Row {
+    const char* what;
+    bool pipe;      // standard output a pipe (else a file)
+    bool terminal;  // standard input a terminal (else /dev/null)
+  };
+  const Row rows[] = {
+      {"a shell's > file", false, true},
+      {"a shell's | pipe", true, true},
+      {"a file manager's log file", false, false},
+      {"a file manager's pipe to the journal", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PseudoTerminal shell;
+    if (row.terminal && !shell.ok()) GTEST_SKIP() << "no pseudo-terminal to be had";
+    // A pipe read by cat into the child's output file; its status is the program's (pipefail).
+    const std::vector<std::string> argv =
+        row.pipe ? std::vector<std::string>{"bash", "-c", "set -o pipefail; \"$0\" \"$1\" | cat",
+                                            program(), tree.root()}
+                 : std::vector<std::string>{program(), tree.root()};
+    Child run(argv, session().environment({{"SCANWERK_UI", kUnset}}), "",
+              row.terminal ? shell.slave() : -1);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run.err();
+    session().press_keys(box, {"Return"});
+    EXPECT_EQ(run.wait(seconds(30)), std::optional<int>(0)) << run.err();
+    const std::string out = run.out();
+    if (row.terminal) {
+      EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
+      EXPECT_NE(out.find("Pfad=" + tree.root() + "/\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "") << "the report went into the log";
+    }
+    // The clipboard has it either way.
+    EXPECT_NE(session().clipboard().find("Pfad=" + tree.root() + "/\n"), std::string::npos);
+  }
 }
 
 // SIGTERM stops the desktop's reading pass like the close box, and the report follows; a second

@@ -114,12 +114,17 @@ void DesktopDesk::clipboard_clear() {
 
 namespace {
 
-// Standard output is a file or a pipe (scanwerk /daten > bericht.txt): the report goes there
-// too, as the terminal front end writes it. A terminal or /dev/null gets nothing.
+// A person at a shell asked for the report on standard output (scanwerk /daten > bericht.txt):
+// standard output is a file or a pipe, and standard input is a terminal. The report goes there
+// too, as the terminal front end writes it. Started from a file manager or the menu, standard
+// input is no terminal and standard output is the session's log or the journal, which must not
+// collect the paths of the user's files; a terminal or /dev/null gets nothing either.
 bool report_wanted_on_standard_output() {
   struct stat info;
   if (fstat(STDOUT_FILENO, &info) != 0) return false;
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  const bool file_or_pipe =
+      S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  return file_or_pipe && isatty(STDIN_FILENO) == 1;
 }
 
 void write_report_to_standard_output(const std::string& text) {
