@@ -291,6 +291,77 @@ class PseudoTerminal {
   int master_ = -1, slave_ = -1;
 };
 
+// OK at the mail question, and no mail program takes the link (xdg-open finds none for mailto:,
+// or there is no xdg-open at all): a box says so and shows the link, selected, to be copied; the
+// clipboard keeps the report until the user copies the link.
+TEST_F(DesktopRunTest, MailThatNoProgramTakesIsShownAsALinkToCopy) {
+  struct Row {
+    const char* what;
+    bool opener;  // an xdg-open that fails as it does without a mailto: handler (status 3)
+  };
+  const Row rows[] = {{"xdg-open finds no mail program", true}, {"no xdg-open", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempTree tree;
+    tree.folder("bin");
+    if (row.opener) {
+      std::ofstream(tree.path("bin/xdg-open"))
+          << "#!/bin/sh\necho \"xdg-open: no method\" >&2\nexit 3\n";
+      tree.chmod("bin/xdg-open", 0755);
+    }
+    const std::string missing = tree.path("nicht-da") + "/";
+    auto run = start({missing}, {{"PATH", tree.path("bin") + (row.opener ? ":/usr/bin:/bin" : "")},
+                                 {"SCANWERK_MAINTAINER", "pruefer@example.org"}});
+    const std::string question = session().wait_for_window(kQuestionBox);
+    ASSERT_FALSE(question.empty()) << run->err();
+    session().press_keys(question, {"Return"});
+    const std::string result = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(result.empty()) << run->err();
+    session().press_keys(result, {"Return"});
+    std::string mail_question;
+    ASSERT_TRUE(eventually(
+        [&] {
+          mail_question = session().wait_for_window(kQuestionBox, seconds(1));
+          return !mail_question.empty() && mail_question != question;
+        },
+        seconds(20)))
+        << run->err();
+    session().press_keys(mail_question, {"Return"});
+
+    std::string failure;
+    ASSERT_TRUE(eventually(
+        [&] {
+          failure = session().wait_for_window(kQuestionBox, seconds(1));
+          return !failure.empty() && failure != mail_question;
+        },
+        seconds(20)))
+        << "no box says that the mail went nowhere\n"
+        << run->err();
+    EXPECT_TRUE(run->running()) << "the box waits for its OK";
+    EXPECT_NE(session().clipboard().find("Pfad=\n1. " + missing), std::string::npos)
+        << "the report stays on the clipboard";
+    // The link is selected text: copied from the box, it is the mail's URL.
+    session().press_keys(failure, {"ctrl+a", "ctrl+c"});
+    std::string copied;
+    EXPECT_TRUE(eventually(
+        [&] {
+          copied = session().clipboard();
+          return copied.rfind("mailto:", 0) == 0;
+        },
+        seconds(10)))
+        << copied;
+    EXPECT_EQ(copied.rfind("mailto:pruefer@example.org?subject=Fehlermeldung%20in%20Scanwerk%20"
+                           "V11.11.1999&body=",
+                           0),
+              0u)
+        << copied;
+    session().press_keys(failure, {"Return"});
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(1)) << run->err();
+    // What the opener said is not the session log's business either.
+    EXPECT_EQ(run->err().find("no method"), std::string::npos) << run->err();
+  }
+}
+
 // With standard output a file and standard input a terminal (a shell's scanwerk DIR > FILE), the
 // desktop writes the report there as the terminal front end does, byte for byte but for the
 // figures of two runs (time, rates).
