@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, both with warnings as errors. Exits non-zero when anything fails.
+# Sets up, builds and runs every test: the normal build, a Release build of the program alone, then
+# the build with AddressSanitizer and UndefinedBehaviorSanitizer, all with warnings as errors.
+# Exits non-zero when anything fails.
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the normal build only, without the tests labelled package or slow
@@ -27,6 +28,13 @@ fi
 
 echo "== build"
 "$here/scripts/build.sh" "$here/build/release" -DSCANWERK_WERROR=ON
+if ! $quick; then
+  # The program alone as scripts/run.sh and the package build it (Release: the optimiser's own
+  # warnings), with warnings as errors, so that a first build stays silent.
+  echo "== Release build of the program"
+  "$here/scripts/build.sh" "$here/build/release-program" -DCMAKE_BUILD_TYPE=Release \
+    -DSCANWERK_BUILD_TESTS=OFF -DSCANWERK_BUILD_BENCH=OFF -DSCANWERK_WERROR=ON
+fi
 if $quick; then
   echo "== tests (quick: without package and slow)"
   ctest --test-dir "$here/build/release" --output-on-failure -j"$jobs" --timeout 300 \

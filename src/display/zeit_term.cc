@@ -70,7 +70,10 @@ void zeit_term(RunState& state, const std::string& title) {
   const bool walk_runs = walk.read_buffer_address != nullptr;
   std::string text = visible_text(title) + line_break;
   text += size_text(bytes_read);
-  text += "(" + punktzahl(state, bytes_read) + " Bytes), ";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "(" + a temporary string.
+  text += '(';
+  text += punktzahl(state, bytes_read);
+  text += " Bytes), ";
   text += sec_2_time(
       state,
       clamped_int64(round_two_decimals(static_cast<double>(display.elapsed_time_ms) / 1000.0)));

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "errors/error_log.h"
 #include "numbers/number_text.h"
@@ -19,8 +20,13 @@ void unexpected_error_report(RunState& state, std::int32_t error_number, std::in
   errors.failure_text = part > 0 ? procedure_name(part) : std::string();
   // The name has been looked up: no program part runs any more.
   state.proc_index = 0;
-  errors.failure_text =
-      "'" + err(state, error_number) + "' in Programmteil '" + errors.failure_text + "'";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "'" + a temporary string.
+  std::string quoted = "'";
+  quoted += err(state, error_number);
+  quoted += "' in Programmteil '";
+  quoted += errors.failure_text;
+  quoted += "'";
+  errors.failure_text = std::move(quoted);
   state.run.message_text = "Unerwarteter Programmfehler " + errors.failure_text + " passiert!" +
                            kCrLf + "Darf dazu eine EMail an den Programmierer vorbereitet werden?";
   if (state.services.desk.message_box(state.run.message_text, "Scanwerk", kMbOkCancelQuestion) !=

@@ -86,7 +86,8 @@ void open_progress_window(RunState& state) {
 }
 
 // After a counting pass with errors the user decides whether to go on. Cancel leaves the
-// error log on the clipboard and ends the program.
+// error log on the clipboard and ends the program: stopped before its reading pass, with errors
+// logged and nothing read, so the exit status says stopped, never "no errors".
 void ask_after_counting_errors(RunState& state) {
   DeskService& desk = state.services.desk;
   const std::string& line_break = state.run.line_break;
@@ -98,7 +99,7 @@ void ask_after_counting_errors(RunState& state) {
                                "(Daten auch im Clipbrd)";
   if (desk.message_box(question, "Scanwerk", kMbOkCancelQuestion) == kIdCancel) {
     desk.clipboard_set_text(error_log_text(state));
-    throw ProgramEnd{0};
+    throw ProgramEnd{kExitStopped};
   }
 }
 
@@ -246,7 +247,9 @@ int program_main(const std::vector<std::string>& args, Services services, const 
   const int status = [&] {
     try {
       state.run.version_text = kVersionText;
-      state.run.line_break = kCrLf;
+      // Moved in whole: assigning the literal itself makes GCC 12 warn falsely
+      // (-Wmaybe-uninitialized) about the string's own, still empty buffer.
+      state.run.line_break = std::string(kCrLf);
       state.run.maintainer_address = settings.maintainer_address;
       std::string start_path;
       for (std::size_t i = 0; i < args.size(); ++i) {

@@ -18,7 +18,7 @@ namespace scanwerk {
 
 // SCANWERK_UI: which front end main makes.
 enum class UiChoice {
-  automatic,  // unset or any other value: the desktop when a display can be reached
+  automatic,  // unset, or an unknown value: the desktop when a display can be reached
   desktop,    // "desktop": the desktop, or exit status 1 when none can be reached
   terminal,   // "terminal": the terminal
 };
@@ -43,7 +43,16 @@ struct Settings {
 // Looks a variable of the environment up: its value, or nothing when it is not set.
 using VariableLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// The settings of the environment that `variable` looks names up in.
-Settings read_settings(const VariableLookup& variable);
+// Takes one line (ending in LF) that tells the user about a setting.
+using SettingNote = std::function<void(const std::string& line)>;
+
+// Writes the line to standard error.
+void note_on_standard_error(const std::string& line);
+
+// The settings of the environment that `variable` looks names up in. A value the setting does
+// not know (or an address it refuses) is named in one German line to `note`, with the values
+// it takes; the setting keeps its default. An empty value counts as not set.
+Settings read_settings(const VariableLookup& variable,
+                       const SettingNote& note = note_on_standard_error);
 
 }  // namespace scanwerk

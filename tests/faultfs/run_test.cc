@@ -8,6 +8,7 @@
 #include "errors/error_log.h"
 #include "faultfs/fixture.h"
 #include "faultfs/whole_run.h"
+#include "platform/exit_status.h"
 #include "run/los.h"
 #include "support/scripted.h"
 
@@ -377,13 +378,13 @@ TEST(FaultRun, EntryWithUnreadableAttributesHidesNoOtherFile) {
 }
 
 // The folder-listing case above with the error question answered Cancel: the clipboard holds
-// exactly the counting pass's log, nothing is read, and the program ends with status 0.
+// exactly the counting pass's log, nothing is read, and the program ends as stopped (status 3).
 TEST(FaultRun, CancelAfterCountingErrorsReadsNothing) {
   FaultMount fs("file a size=10\ndir locked opendir=EACCES\ndir broken readdir=EIO\n",
                 FaultMount::Options{.trace = true});
   SKIP_OR_ASSERT_MOUNTED(fs);
   Outcome out = run_on(fs, {kIdCancel});
-  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_EQ(out.exit_status, kExitStopped);
   EXPECT_EQ(out.clipboard, numbered_log({"{root}/locked/ ist kein lesbares Verzeichnis!",
                                          "{root}/broken/ ist kein lesbares Verzeichnis!"},
                                         fs.root()));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -197,6 +198,77 @@ TEST(HelpText, NamesTheSameOptionsAsEachManualPageAndTheReadme) {
   ASSERT_NE(use, std::string::npos);
   EXPECT_EQ(matches(readme_text.substr(use, readme_text.find("\n### ", use) - use), option),
             in_help);
+}
+
+// The entry of each exit status in one text: `entry_start` matches where an entry begins and
+// captures its number; the entry runs to the next one (or the end of `text`).
+std::map<std::string, std::string> status_entries(const std::string& text,
+                                                  const std::regex& entry_start) {
+  std::map<std::string, std::string> entries;
+  std::string number;
+  std::size_t from = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry_start);
+       it != std::sregex_iterator(); ++it) {
+    if (!number.empty()) entries[number] = text.substr(from, it->position() - from);
+    number = (*it)[1].str();
+    from = it->position() + it->length();
+  }
+  if (!number.empty()) entries[number] = text.substr(from);
+  return entries;
+}
+
+// Cancel after the counting pass stops the run before its reading pass: every table gives it
+// the status of a stopped run, 3, and none gives it 0 any more.
+TEST(HelpText, EveryTableGivesCancelAfterTheCountingPassTheStoppedStatus) {
+  const std::string help = scanwerk::kHelpText;
+  const auto german_start = help.find("Rückgabewert:\n");
+  ASSERT_NE(german_start, std::string::npos);
+  const std::string german =
+      help.substr(german_start, help.find("\n\n", german_start) - german_start);
+  const std::string english = help.substr(help.find("Exit\nstatus: "));
+  std::ifstream readme_file(source_dir() + "/README.md");
+  std::stringstream readme_text;
+  readme_text << readme_file.rdbuf();
+  const std::string readme = readme_text.str();
+  const auto table = readme.find("### Exit statuses");
+  ASSERT_NE(table, std::string::npos);
+  struct Table {
+    const char* what;
+    std::map<std::string, std::string> entries;
+    const char* cancel;
+  };
+  const Table tables[] = {
+      {"--help", status_entries(german, std::regex(R"(\n  ([0-9]+|sonst) )")),
+       "Abbrechen nach dem Zähldurchlauf"},
+      {"--help, English", status_entries(english, std::regex(R"((?:: |, )([0-9]+) )")),
+       "Cancel after the counting pass"},
+      {"README",
+       status_entries(readme.substr(table, readme.find("\n\n#", table) - table),
+                      std::regex(R"(\n\| ([0-9]+|other) \|)")),
+       "Cancel after the counting pass"},
+      {"man page",
+       status_entries(section(read_page(kPages[0].path), kPages[0].exit_heading),
+                      std::regex(R"(\.TP\n\.B ([0-9]+)\n)")),
+       "Cancel after the counting pass"},
+      {"German man page",
+       status_entries(section(read_page(kPages[1].path), kPages[1].exit_heading),
+                      std::regex(R"(\.TP\n\.B ([0-9]+)\n)")),
+       "Abbrechen nach dem Zähldurchlauf"},
+  };
+  for (const Table& row : tables) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(row.entries.count("0"), 1u);
+    ASSERT_EQ(row.entries.count("3"), 1u);
+    // Roff and the help break lines anywhere: compare with blanks for line ends.
+    const auto flat = [](std::string text) {
+      for (char& c : text) {
+        if (c == '\n') c = ' ';
+      }
+      return std::regex_replace(text, std::regex(" +"), " ");
+    };
+    EXPECT_NE(flat(row.entries.at("3")).find(row.cancel), std::string::npos) << row.entries.at("3");
+    EXPECT_EQ(flat(row.entries.at("0")).find(row.cancel), std::string::npos) << row.entries.at("0");
+  }
 }
 
 TEST(HelpText, ShowsTheBuiltInMaintainerAddress) {

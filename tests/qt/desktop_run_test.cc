@@ -213,14 +213,17 @@ TEST_F(DesktopRunTest, ErrorQuestionCancelledLeavesTheErrorLogOnTheClipboard) {
   TempTree tree;
   const std::string missing = tree.path("nicht-da") + "/";
   // Started with its output and one more descriptor on a pipe that is read to its end: the
-  // clipboard's holder, which lives on, must hold none of them open.
+  // clipboard's holder, which lives on, must hold none of them open. The pipe's status is the
+  // program's (pipefail).
   auto run = std::make_unique<Child>(
-      std::vector<std::string>{"sh", "-c", "\"$0\" \"$1\" 3>&1 | cat", program(), missing},
+      std::vector<std::string>{"bash", "-c", "set -o pipefail; \"$0\" \"$1\" 3>&1 | cat", program(),
+                               missing},
       session().environment({{"SCANWERK_UI", kUnset}}));
   const std::string question = session().wait_for_window(kQuestionBox);
   ASSERT_FALSE(question.empty()) << run->err();
   session().press_keys(question, {"Escape"});
-  EXPECT_EQ(run->wait(seconds(30)), 0) << run->err();
+  EXPECT_EQ(run->wait(seconds(30)), kExitStopped) << "stopped before the reading pass\n"
+                                                  << run->err();
   const std::string log = session().clipboard();
   EXPECT_NE(log.find(missing), std::string::npos) << log;
   EXPECT_EQ(log.find("Scanwerk V11.11.1999"), std::string::npos) << "the log only: " << log;
@@ -266,13 +269,111 @@ TEST_F(DesktopRunTest, RunWithErrorsShowsTheStandardWindowAndHandsTheMailOver) {
   EXPECT_NE(report.find("Pfad=\n1. " + missing), std::string::npos) << report;
 }
 
-// With standard output a file, the desktop writes the report there as the terminal front end
-// does, byte for byte but for the figures of two runs (time, rates).
+// A pseudo-terminal for a child's standard input, as a shell gives it.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name != nullptr) slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+// OK at the mail question, and no mail program takes the link (xdg-open finds none for mailto:,
+// or there is no xdg-open at all): a box says so and shows the link, selected, to be copied; the
+// clipboard keeps the report until the user copies the link.
+TEST_F(DesktopRunTest, MailThatNoProgramTakesIsShownAsALinkToCopy) {
+  struct Row {
+    const char* what;
+    bool opener;  // an xdg-open that fails as it does without a mailto: handler (status 3)
+  };
+  const Row rows[] = {{"xdg-open finds no mail program", true}, {"no xdg-open", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempTree tree;
+    tree.folder("bin");
+    if (row.opener) {
+      std::ofstream(tree.path("bin/xdg-open"))
+          << "#!/bin/sh\necho \"xdg-open: no method\" >&2\nexit 3\n";
+      tree.chmod("bin/xdg-open", 0755);
+    }
+    const std::string missing = tree.path("nicht-da") + "/";
+    auto run = start({missing}, {{"PATH", tree.path("bin") + (row.opener ? ":/usr/bin:/bin" : "")},
+                                 {"SCANWERK_MAINTAINER", "pruefer@example.org"}});
+    const std::string question = session().wait_for_window(kQuestionBox);
+    ASSERT_FALSE(question.empty()) << run->err();
+    session().press_keys(question, {"Return"});
+    const std::string result = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(result.empty()) << run->err();
+    session().press_keys(result, {"Return"});
+    std::string mail_question;
+    ASSERT_TRUE(eventually(
+        [&] {
+          mail_question = session().wait_for_window(kQuestionBox, seconds(1));
+          return !mail_question.empty() && mail_question != question;
+        },
+        seconds(20)))
+        << run->err();
+    session().press_keys(mail_question, {"Return"});
+
+    std::string failure;
+    ASSERT_TRUE(eventually(
+        [&] {
+          failure = session().wait_for_window(kQuestionBox, seconds(1));
+          return !failure.empty() && failure != mail_question;
+        },
+        seconds(20)))
+        << "no box says that the mail went nowhere\n"
+        << run->err();
+    EXPECT_TRUE(run->running()) << "the box waits for its OK";
+    EXPECT_NE(session().clipboard().find("Pfad=\n1. " + missing), std::string::npos)
+        << "the report stays on the clipboard";
+    // The link is selected text: copied from the box, it is the mail's URL.
+    session().press_keys(failure, {"ctrl+a", "ctrl+c"});
+    std::string copied;
+    EXPECT_TRUE(eventually(
+        [&] {
+          copied = session().clipboard();
+          return copied.rfind("mailto:", 0) == 0;
+        },
+        seconds(10)))
+        << copied;
+    EXPECT_EQ(copied.rfind("mailto:pruefer@example.org?subject=Fehlermeldung%20in%20Scanwerk%20"
+                           "V11.11.1999&body=",
+                           0),
+              0u)
+        << copied;
+    session().press_keys(failure, {"Return"});
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(1)) << run->err();
+    // What the opener said is not the session log's business either.
+    EXPECT_EQ(run->err().find("no method"), std::string::npos) << run->err();
+  }
+}
+
+// With standard output a file and standard input a terminal (a shell's scanwerk DIR > FILE), the
+// desktop writes the report there as the terminal front end does, byte for byte but for the
+// figures of two runs (time, rates).
 TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
+  PseudoTerminal shell;
+  if (!shell.ok()) GTEST_SKIP() << "no pseudo-terminal to be had";
   TempTree tree;
   tree.file("gut.txt", 70000);
   tree.file("we\x1b[31mird", 5);
-  auto desktop = start({tree.root()});
+  auto desktop =
+      std::make_unique<Child>(std::vector<std::string>{program(), tree.root()},
+                              session().environment({{"SCANWERK_UI", kUnset}}), "", shell.slave());
   const std::string box = session().wait_for_window(kResultBox);
   ASSERT_FALSE(box.empty()) << desktop->err();
   session().press_keys(box, {"Return"});
@@ -291,6 +392,50 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
   EXPECT_EQ(std::regex_replace(from_desktop, figures, "#"),
             std::regex_replace(from_terminal, figures, "#"));
   EXPECT_FALSE(from_desktop.empty());
+}
+
+// The report goes to standard output only when a person asked for it there: standard output a
+// file or a pipe, and standard input a terminal. Started by a file manager or the menu, standard
+// input is no terminal and standard output is the session's log: nothing goes there.
+TEST_F(DesktopRunTest, ReportOnStandardOutputOnlyWhenStandardInputIsATerminal) {
+  TempTree tree;
+  tree.file("gut.txt", 70000);
+  struct Row {
+    const char* what;
+    bool pipe;      // standard output a pipe (else a file)
+    bool terminal;  // standard input a terminal (else /dev/null)
+  };
+  const Row rows[] = {
+      {"a shell's > file", false, true},
+      {"a shell's | pipe", true, true},
+      {"a file manager's log file", false, false},
+      {"a file manager's pipe to the journal", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PseudoTerminal shell;
+    if (row.terminal && !shell.ok()) GTEST_SKIP() << "no pseudo-terminal to be had";
+    // A pipe read by cat into the child's output file; its status is the program's (pipefail).
+    const std::vector<std::string> argv =
+        row.pipe ? std::vector<std::string>{"bash", "-c", "set -o pipefail; \"$0\" \"$1\" | cat",
+                                            program(), tree.root()}
+                 : std::vector<std::string>{program(), tree.root()};
+    Child run(argv, session().environment({{"SCANWERK_UI", kUnset}}), "",
+              row.terminal ? shell.slave() : -1);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run.err();
+    session().press_keys(box, {"Return"});
+    EXPECT_EQ(run.wait(seconds(30)), std::optional<int>(0)) << run.err();
+    const std::string out = run.out();
+    if (row.terminal) {
+      EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
+      EXPECT_NE(out.find("Pfad=" + tree.root() + "/\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "") << "the report went into the log";
+    }
+    // The clipboard has it either way.
+    EXPECT_NE(session().clipboard().find("Pfad=" + tree.root() + "/\n"), std::string::npos);
+  }
 }
 
 // SIGTERM stops the desktop's reading pass like the close box, and the report follows; a second

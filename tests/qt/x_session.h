@@ -28,11 +28,13 @@
 namespace scanwerk::testing {
 
 // A child process: its own process group, standard input from /dev/null, standard output and
-// error into files of its own (so nothing it leaves running can hold a pipe of ours open).
+// error into files of its own (so nothing it leaves running can hold a pipe of ours open). Given
+// the slave side of a pseudo-terminal, standard input is that terminal instead, in a session of
+// the child's own.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const Environment& changes = {},
-        const std::string& working_folder = "") {
+        const std::string& working_folder = "", int terminal = -1) {
     static int counter = 0;
     const std::string stem = std::filesystem::temp_directory_path().string() + "/scanwerk-qt-" +
                              std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -47,6 +49,7 @@ class Child {
     how.out = out;
     how.err = err;
     how.own_process_group = true;
+    how.terminal = terminal;
     if (out >= 0 && err >= 0) pid_ = spawn(how);
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "platform/exit_status.h"
 #include "platform/failure.h"
 #include "run/run_outcome.h"
 #include "support/hooked_disk.h"
@@ -150,7 +151,8 @@ const RunCase kRunCases[] = {
       "Clipbrd)|Scanwerk|33",
       "clipboard_set_text"},
      kMissingEntry,
-     0},
+     // Stopped before the reading pass: errors were logged and nothing was read.
+     kExitStopped},
     {"own executable chosen in the dialog: registered",
      [](const TempTree& tree) {
        tree.file("bin/scanwerk", 10);
@@ -461,7 +463,7 @@ TEST(UnreadableFolder, CountingErrorsAskTheUser) {
        {kWindow, "clear_white", "tone|220|1", "clipboard_clear", "tone|220|9", "clear_white",
         "print_text|" + entry + "\r\n", question, "clipboard_set_text"},
        entry,
-       0},
+       kExitStopped},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,6 +7,7 @@
 #include "errors/error_log.h"
 #include "errors/mail_url.h"
 #include "errors/report.h"
+#include "platform/exit_status.h"
 #include "platform/failure.h"
 #include "run/los.h"
 #include "run/run_outcome.h"
@@ -58,7 +59,7 @@ TEST(ReportInRun, ErrorLogPastItsLimitKeepsTheReport) {
   };
   const Row rows[] = {
       {"files that cannot be opened, reading pass", false, 1},
-      {"folders that cannot be listed, counting pass, Cancel", true, 0},
+      {"folders that cannot be listed, counting pass, Cancel", true, kExitStopped},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -281,35 +282,18 @@ class DesktopEnvironment {
   std::vector<std::pair<std::string, std::string>> old_;
 };
 
-TEST(Desk, MailGoesToTheDesktopOrToStandardError) {
-  // Blanks, quotes and shell syntax must reach xdg-open as one untouched argument.
-  const std::string url = "mailto:a@b.example?subject=x%20y&body=$(touch%20nie);'q' \"z\"";
-  struct Row {
-    const char* name;
-    bool desktop;
-    int helper_status;
-    bool handed_over;
-  };
-  const Row rows[] = {
-      {"desktop: xdg-open takes it", true, 0, true},
-      {"desktop, but xdg-open fails", true, 4, false},
-      {"no desktop", false, 0, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+// Unattended, the mail question took OK by itself: the link is printed, and no mail program is
+// opened, whatever desktop is reachable.
+TEST(Desk, UnattendedMailIsPrintedNeverOpened) {
+  const std::string url = "mailto:a@b.example?subject=x%20y&body=";
+  for (const bool desktop : {true, false}) {
+    SCOPED_TRACE(desktop ? "desktop reachable" : "no desktop");
     testing::TempTree tree;
-    DesktopEnvironment environment(tree, row.helper_status, row.desktop);
+    DesktopEnvironment environment(tree, 0, desktop);
     Unattended front;
     front.desk.shell_execute(url);
-    std::ifstream handed(tree.path("url"));
-    std::stringstream argument;
-    argument << handed.rdbuf();
-    if (row.desktop) {
-      EXPECT_EQ(argument.str(), url);
-    } else {
-      EXPECT_FALSE(handed.is_open()) << "xdg-open ran without a desktop";
-    }
-    EXPECT_EQ(front.err(), row.handed_over ? "" : "Mail: " + url + "\n");
+    EXPECT_FALSE(std::filesystem::exists(tree.path("url"))) << "xdg-open ran unattended";
+    EXPECT_EQ(front.err(), "Mail: " + url + "\n");
     EXPECT_EQ(front.out(), "");
   }
 }
@@ -353,6 +337,42 @@ struct Attended {
   std::unique_ptr<TerminalWindow> window;
   std::unique_ptr<TerminalDesk> desk;
 };
+
+// Attended, the user answered the mail question: the link goes to the desktop's opener when one
+// is reachable, and to standard error when none is or the opener fails.
+TEST(AttendedDesk, MailGoesToTheDesktopOrToStandardError) {
+  // Blanks, quotes and shell syntax must reach xdg-open as one untouched argument.
+  const std::string url = "mailto:a@b.example?subject=x%20y&body=$(touch%20nie);'q' \"z\"";
+  struct Row {
+    const char* name;
+    bool desktop;
+    int helper_status;
+    bool handed_over;
+  };
+  const Row rows[] = {
+      {"desktop: xdg-open takes it", true, 0, true},
+      {"desktop, but xdg-open fails", true, 4, false},
+      {"no desktop", false, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempTree tree;
+    DesktopEnvironment environment(tree, row.helper_status, row.desktop);
+    Attended term;
+    if (!term.ok) GTEST_SKIP() << "no pseudo-terminal to be had";
+    term.desk->shell_execute(url);
+    std::ifstream handed(tree.path("url"));
+    std::stringstream argument;
+    argument << handed.rdbuf();
+    if (row.desktop) {
+      EXPECT_EQ(argument.str(), url);
+    } else {
+      EXPECT_FALSE(handed.is_open()) << "xdg-open ran without a desktop";
+    }
+    EXPECT_EQ(read_now(term.log.read_end), row.handed_over ? "" : "Mail: " + url + "\n");
+    EXPECT_EQ(read_now(term.report.read_end), "");
+  }
+}
 
 TEST(AttendedWindow, StatusBlockIsRedrawnInPlace) {
   Attended term;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/terminal/terminal_frontend.h"
 #include "run/command_line.h"
 #include "run/los.h"
@@ -197,6 +198,23 @@ TEST(Unattended, EmptyTreeGivesTheBareHeader) {
       run.out, std::regex("Scanwerk V11\\.11\\.1999, [0-9]{2}\\.[0-9]{2}\\.20[0-9]{2}, "
                           "[0-9]{2}:[0-9]{2}:[0-9]{2}, Pfad=\n\n")))
       << run.out;
+}
+
+// A setting with a value it does not take is named on standard error, first thing, and the
+// run goes on with the default (here: the page cache dropped, the one filesystem).
+TEST(Unattended, AnUnknownSettingValueIsNamedAndTheRunGoesOn) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  const Finished run = harness::run_unattended(
+      UnattendedRun{{tree.root()}, "", "", {"SCANWERK_CACHE=behalten"}, "", false});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("Scanwerk: Unbekannter Wert \"behalten\" für SCANWERK_CACHE (möglich: "
+                          "keep); es gilt die Voreinstellung.\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.out.find("1 Dateien, 0 Ordner"), std::string::npos) << run.out;
 }
 
 TEST(Unattended, AReportThatCannotBeWrittenIsNotLostSilently) {
@@ -418,14 +436,14 @@ TEST(Attended, PromptsAnswerToEnterAndEsc) {
       {"error question, Esc: the log alone, end",
        {missing},
        {{"Trotzdem weitermachen?", ""}, {kQuestion, "\x1b"}},
-       0,
+       kExitStopped,
        entry},
       {"error question, Enter: reading pass, result, mail question Esc",
        {missing},
        {{kQuestion, "\r"}, {kResult, "\r"}, {"vorbereitet werden?", ""}, {kQuestion, "\x1b"}},
        1,
        without_figures(scripted_report({missing}))},
-      {"error question, Ctrl-C is Cancel", {missing}, {{kQuestion, "\x03"}}, 0, entry},
+      {"error question, Ctrl-C is Cancel", {missing}, {{kQuestion, "\x03"}}, kExitStopped, entry},
       {"folder prompt with Tab completion",
        {},
        {{"> ", "mess\t"}, {"messdaten/", "\r"}, {kResult, "\r"}},

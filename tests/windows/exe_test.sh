@@ -110,6 +110,7 @@ make_tree() {
 record_mail() {
   "$WINE" reg add 'HKLM\Software\Classes\mailto\shell\open\command' /ve /f \
     /d 'C:\windows\system32\cmd.exe /c echo "%1"> C:\mailto.txt' >/dev/null 2>&1
+  rm -f "$WINEPREFIX/drive_c/mailto.txt"
 }
 
 need_linux() {
@@ -134,7 +135,7 @@ case "$group" in
     check "the report's start path has its own separator" start_path_is windows "$(win_path "$tree/")"
 
     # A start folder that ends in the separator and does not exist: the counting pass logs it, the
-    # run goes on (unattended: OK), and the mail is handed over.
+    # run goes on (unattended: OK), and the mail's link is printed, not opened.
     run_linux linux_missing "$tree/nichtda/"
     run_exe windows_missing "$(win_path "$tree/nichtda/")"
     check "a missing folder: the same report as on Linux" same_report linux_missing windows_missing "$tree/" "$(win_path "$tree/")"
@@ -143,9 +144,9 @@ case "$group" in
     check "a missing folder: its entry names it in Windows form" \
       has_line windows_missing "1. $(win_path "$tree/nichtda/") ist kein lesbares Verzeichnis!"
     mail="$WINEPREFIX/drive_c/mailto.txt"
-    check "a run with errors hands the mail to the system's mailto: program" appears "$mail"
-    check "the mail's URL as the program made it" \
-      grep -qF '"mailto:scanwerk@localhost?subject=Fehlermeldung%20in%20Scanwerk%20V11.11.1999&body="' "$mail"
+    check "unattended, the mail's link goes to standard error as the program made it" \
+      err_has windows_missing 'Mail: mailto:scanwerk@localhost?subject=Fehlermeldung%20in%20Scanwerk%20V11.11.1999&body='
+    check "unattended, no mail program is opened" test ! -e "$mail"
 
     # A file named on the command line: its folder is tested.
     run_exe windows_file "$(win_path "$tree/sub/b.txt")"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/win32/wide.h"
 #include "run/los.h"
 #include "run/run_outcome.h"
@@ -117,7 +118,8 @@ const RunCase kRunCases[] = {
       "Clipbrd)|Scanwerk|33",
       "clipboard_set_text"},
      kMissingEntry,
-     0},
+     // Stopped before the reading pass: errors were logged and nothing was read.
+     kExitStopped},
     {"the own executable chosen: registered with the command quoted",
      [](const WinTree& tree) { tree.file(L"Neuer Ordner\\scanwerk.exe", 10); },
      {},

@@ -112,7 +112,7 @@ question="$(timeout 60 xdotool search --sync --onlyvisible --name '^Scanwerk$' |
 [ -n "$question" ] || fail "no error question for a folder that cannot be listed"
 xdotool windowfocus --sync "$question" key --clearmodifiers Escape
 wait "$run"
-expect_eq "$?" "0" "exit status after Cancel at the error question"
+expect_eq "$?" "3" "exit status after Cancel at the error question: stopped before the reading pass"
 log="$("$wine" "$probe" clipboard)"
 expect_contains "$log" "1. $missing ist kein lesbares Verzeichnis!" "clipboard after Cancel: the error log"
 case "$log" in "Scanwerk V11.11.1999"*) fail "clipboard after Cancel holds a report" ;; esac

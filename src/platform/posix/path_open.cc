@@ -53,7 +53,8 @@ int open_long(const std::string& path, int flags) {
     while (start < path.size() && path[start] == '/') ++start;
   }
   piece.assign(path, start, std::string::npos);
-  if (piece.empty()) piece = ".";
+  // push_back: assigning "." makes GCC 12 warn falsely (-Wrestrict) in a Release build.
+  if (piece.empty()) piece.push_back('.');
   int fd = openat(dir, piece.c_str(), flags);
   close_dir();
   return fd;
@@ -102,7 +103,7 @@ int open_name_by_name(int dirfd, std::string_view relative, int flags, BeneathRu
     while (next < relative.size() && relative[next] == '/') ++next;
     const bool last = next >= relative.size();
     name.assign(relative.substr(begin, end - begin));
-    if (name.empty()) name = ".";
+    if (name.empty()) name.push_back('.');  // not name = ".": as above
     if (name == "..") {
       let_go();
       errno = EXDEV;

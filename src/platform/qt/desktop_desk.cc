@@ -1,19 +1,21 @@
 #include "platform/qt/desktop_desk.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
+#include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "platform/failure.h"
 #include "platform/qt/german_qt.h"
 #include "platform/qt/tone.h"
+#include "platform/url_opener.h"
 #include "text/cut.h"
 #include "text/escape.h"
 #include "text/line_ends.h"
@@ -114,12 +117,17 @@ void DesktopDesk::clipboard_clear() {
 
 namespace {
 
-// Standard output is a file or a pipe (scanwerk /daten > bericht.txt): the report goes there
-// too, as the terminal front end writes it. A terminal or /dev/null gets nothing.
+// A person at a shell asked for the report on standard output (scanwerk /daten > bericht.txt):
+// standard output is a file or a pipe, and standard input is a terminal. The report goes there
+// too, as the terminal front end writes it. Started from a file manager or the menu, standard
+// input is no terminal and standard output is the session's log or the journal, which must not
+// collect the paths of the user's files; a terminal or /dev/null gets nothing either.
 bool report_wanted_on_standard_output() {
   struct stat info;
   if (fstat(STDOUT_FILENO, &info) != 0) return false;
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  const bool file_or_pipe =
+      S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  return file_or_pipe && isatty(STDIN_FILENO) == 1;
 }
 
 void write_report_to_standard_output(const std::string& text) {
@@ -159,23 +167,41 @@ void DesktopDesk::tone(int frequency_hz, int duration_ticks) {
 }
 
 void DesktopDesk::shell_execute(const std::string& url) {
-  // Straight to the desktop's opener, as one argument: no shell, no second encoding.
+  // Straight to the desktop's opener, as one argument: no shell, no second encoding. Watched on
+  // the logic thread, so that the GUI thread goes on painting meanwhile. Its output goes nowhere:
+  // the session's log is no place for the link.
+  if (open_with_xdg_open(url, -1)) return;
+  // No mail program took it (none installed, none for mailto: links): the user learns so, and
+  // gets the link to hand over by hand. The clipboard keeps the report.
+  const QString link = qt_text(url);
   window_.gui().call([&] {
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) return;
-    QProcess process;
-    process.setProgram(opener);
-    process.setArguments({qt_text(url)});
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    // The stopping signals blocked in this program (platform/stop_signals.h) reach the opener.
-    process.setChildProcessModifier([] {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-    });
-    process.startDetached();
+    window_.before_modal();
+    QDialog box(window_.owner_widget());
+    box.setWindowTitle(QStringLiteral("Scanwerk"));
+    QLabel* text = new QLabel(
+        QStringLiteral("Die Mail konnte keinem Mailprogramm übergeben werden: für mailto:-Links "
+                       "ist keines eingerichtet.\nDer Bericht liegt weiter im Clipboard. Mit "
+                       "diesem Link lässt sich die Mail von Hand anlegen:"),
+        &box);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    QLineEdit* shown_link = new QLineEdit(link, &box);
+    shown_link->setReadOnly(true);
+    shown_link->setMinimumWidth(480);
+    QDialogButtonBox* buttons = new QDialogButtonBox(&box);
+    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+    ok->setText(german_button_text(german_, "OK"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QVBoxLayout* layout = new QVBoxLayout(&box);
+    layout->addWidget(text);
+    layout->addWidget(shown_link);
+    layout->addWidget(buttons);
+    // The link has the focus and is selected whole, ready to be copied, with its start in view
+    // (selected from its end back to its start, which leaves the cursor there).
+    shown_link->setFocus();
+    shown_link->setSelection(static_cast<int>(link.size()), -static_cast<int>(link.size()));
+    box.exec();
   });
 }
 

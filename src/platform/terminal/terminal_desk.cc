@@ -112,7 +112,9 @@ void TerminalDesk::entry_logged(const std::string& entry) {
 
 void TerminalDesk::shell_execute(const std::string& url) {
   console_.flush();
-  if (desktop_reachable() && open_with_desktop(url)) return;
+  // Unattended, the mail question answered itself: a scheduled run must not open a mail draft
+  // on a desktop it happens to reach. The link is printed instead, as where no desktop is.
+  if (console_.attended() && desktop_reachable() && open_with_desktop(url)) return;
   console_.log("Mail: " + url + "\n");
 }
 

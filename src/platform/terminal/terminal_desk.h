@@ -24,6 +24,8 @@ class TerminalDesk : public DeskService {
   void tone(int frequency_hz, int duration_ticks) override;
   // Unattended: the entry goes to standard error at once.
   void entry_logged(const std::string& entry) override;
+  // Attended, to the desktop's opener when one is reachable; unattended, or when the hand-over
+  // fails, the link goes to standard error.
   void shell_execute(const std::string& url) override;
 
  private:
