@@ -112,8 +112,13 @@ std::string iso_time(std::time_t when) {
   localtime_r(&when, &local);
   char text[40];
   if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
-  std::string result = text;
-  if (result.size() >= 5) result.insert(result.size() - 2, ":");
+  // "+0100" becomes "+01:00"; built by appending, as GCC 12 warns falsely (-Wrestrict) of an
+  // insert into the middle.
+  const std::string_view whole = text;
+  if (whole.size() < 5) return std::string(whole);
+  std::string result(whole.substr(0, whole.size() - 2));
+  result += ':';
+  result += whole.substr(whole.size() - 2);
   return result;
 }
 
@@ -560,8 +565,13 @@ class RunFiles final : public RunRecorder {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::string problem;
     for (int attempt = 1; attempt < 100; ++attempt) {
-      std::string stem = std::string(stamp) + "_" + folder_name_part(folder);
-      if (attempt > 1) stem += "-" + std::to_string(attempt);
+      std::string stem = stamp;
+      stem += '_';
+      stem += folder_name_part(folder);
+      if (attempt > 1) {
+        stem += '-';
+        stem += std::to_string(attempt);
+      }
       const std::string base = history_folder_ + "/" + stem;
       struct stat info;
       if (lstat((base + ".jsonl").c_str(), &info) == 0 ||

@@ -255,7 +255,9 @@ std::optional<std::string> merge_thunar_actions(std::string_view existing,
   }
   std::string insert(action);
   insert += '\n';
-  if (doc->root_close > 0 && existing[doc->root_close - 1] != '\n') insert.insert(0, "\n");
+  if (doc->root_close > 0 && existing[doc->root_close - 1] != '\n') {
+    insert.insert(insert.begin(), '\n');  // not insert(0, "\n"): GCC 12 warns falsely (-Wrestrict)
+  }
   merged.insert(doc->root_close, insert);
   return merged;
 }
