@@ -22,7 +22,7 @@ set(scanwerk_label_rows
   "faultfs_run_tests    faultfs  ."
   "faultfs_run_tests    slow     ^FaultRun\\.HundredThousandFiles"
   "faultfs_binary_tests faultfs  ."
-  "faultfs_binary_tests slow     ."
+  "faultfs_binary_tests slow     ^FaultBinary\\.UnattendedRunsReportEachFault"
 )
 
 foreach(scanwerk_row IN LISTS scanwerk_label_rows)
