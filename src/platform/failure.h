@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace scanwerk {
 
@@ -21,6 +22,21 @@ struct ProgramEnd {
 
 [[noreturn]] inline void raise_failure(std::int32_t number) {
   throw Failure{number};
+}
+
+// The error number of memory exhaustion ("Speicher voll").
+inline constexpr std::int32_t kNoMemoryError = -12;
+
+// Runs `work` and gives back what it returns; memory exhaustion inside it leaves as the failure
+// kNoMemoryError. For a service whose callers are not the traps (the disks' opens), so that the
+// mapping is written once.
+template <class Work>
+decltype(auto) failing_on_no_memory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    raise_failure(kNoMemoryError);
+  }
 }
 
 // The longest text the program keeps.
