@@ -47,8 +47,8 @@ echo "== tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build/sanitize" --output-on-failure -j"$jobs" --timeout 450
 
-# The rooms without Qt under ThreadSanitizer: every test of that build but the slow ones, the
-# whole runs of the binary on the fault filesystem (stop signals, every fault), and the binary over
+# The rooms without Qt under ThreadSanitizer: every test of that build but the slow ones, the slow
+# whole runs of the binary on the fault filesystem (every fault), and the binary over
 # two real trees of many small files, with and without the page cache. A data race ends the
 # process with status 66, which fails its test or the run here.
 echo "== build with ThreadSanitizer"
@@ -58,8 +58,9 @@ echo "== tests with ThreadSanitizer"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 ctest --test-dir "$here/build/tsan" --output-on-failure -j"$jobs" --timeout 600 -LE '^slow$'
 ctest --test-dir "$here/build/tsan" --output-on-failure -j"$jobs" --timeout 900 \
-  -R '^(FaultBinary|FaultSignals)\.'
+  -L '^slow$' -R '^(FaultBinary|FaultSignals)\.'
 for tree in /usr/include /usr/share/doc; do
+  [ -d "$tree" ] || continue
   for cache in drop keep; do
     echo "scanwerk $tree (page cache: $cache)"
     status=0
