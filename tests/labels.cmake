@@ -18,6 +18,7 @@ set(scanwerk_label_rows
   "terminal_tests       slow     ^Attended\\.AKeyOrCtrlCStopsTheReadingPass"
   "posix_tests          faultfs  ^ReadAhead\\."
   "walk_tests           slow     ^(Walk\\.HundredThousandSubfolders|Testread\\.SparseFileOf5GiB)"
+  "walk_slow_tests      slow     ^WalkSlow\\."
   "faultfs_tests        faultfs  ."
   "faultfs_run_tests    faultfs  ."
   "faultfs_run_tests    slow     ^FaultRun\\.HundredThousandFiles"
