@@ -64,8 +64,10 @@ for tree in /usr/include /usr/share/doc; do
   for cache in drop keep; do
     echo "scanwerk $tree (page cache: $cache)"
     status=0
-    SCANWERK_UI=terminal SCANWERK_CACHE="$cache" "$here/build/tsan/src/scanwerk" "$tree" \
-      </dev/null >/dev/null 2>"$here/build/tsan/smoke.err" || status=$?
+    # A run that hangs fails here after 5 minutes (each takes seconds) instead of holding CI.
+    SCANWERK_UI=terminal SCANWERK_CACHE="$cache" timeout --kill-after=10 300 \
+      "$here/build/tsan/src/scanwerk" "$tree" </dev/null >/dev/null \
+      2>"$here/build/tsan/smoke.err" || status=$?
     # 0: read completely; 1: a file of the system's tree could not be read (logged, no race).
     if [ "$status" -gt 1 ]; then
       tail -n 60 "$here/build/tsan/smoke.err" >&2
