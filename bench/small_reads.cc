@@ -1,15 +1,15 @@
 // Reads every regular file of a tree completely, in the walk's order, with one of several ways of
 // keeping requests in flight, and reports how long the reading took:
-//   scanwerk_small_reads [--device NAME] [--window FILES] [--window-mib MIB]
-//                        [--setup coop|defer|sqpoll|none] [--async-reads yes|no] STRATEGY TREE
+//   scanwerk_small_reads [--device NAME] [--setup coop|defer|sqpoll|none] [--async-reads yes|no]
+//                        STRATEGY TREE
 // (--setup: the ring's set-up flags, coop by default: SINGLE_ISSUER and COOP_TASKRUN;
 // --async-reads yes: uring:D's reads go to the ring's worker threads at once.)
 // STRATEGY is one of
 //   serial          one thread: open, read, close per file
-//   threads:N       N helpers run ahead of the reader in the walk's order (at most --window files
-//                   and --window-mib MiB ahead), each opening a file, dropping its cached pages
-//                   and queueing its first 4 MiB with readahead(2), as the program's read-ahead
-//                   does; the reader takes the descriptors in order and reads them with pread
+//   scanwerk        the program's own reading pass: its walk over its POSIX disk, whose helper
+//                   threads list ahead and open and start reads ahead in the walk's order (after
+//                   its own counting pass, untimed); the files it reads are the tree's, listed
+//                   by the program itself
 //   uring:D         io_uring with D files in flight: open (into a registered descriptor slot),
 //                   read of up to two blocks and close, linked, many files to one submission;
 //                   the reader consumes the files in order as their reads complete
@@ -17,7 +17,7 @@
 //                   (IOSQE_ASYNC) instead of tried without blocking first
 //   uring-ahead:D   io_uring opens D files ahead and drops and queues their pages with two
 //                   fadvise requests (DONTNEED, WILLNEED); the reader takes the descriptors in
-//                   order and reads them with pread, as with threads:N
+//                   order and reads them with pread, as the program's read-ahead hands them on
 //   parallel:N      N threads each open, read and close whole files in any order: no walk
 //                   order, a measure of what the device gives
 // The tree is first listed and sized (getdents and fstatat, as the counting pass does), so that
@@ -42,11 +42,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_ticks.h"
+#include "pass_run.h"
+#include "walk/walk.h"
 
 #ifdef SCANWERK_WITH_URING
 #include <liburing.h>
@@ -56,6 +59,7 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 64512;
 constexpr std::size_t kPageBytes = 4096;
+// The bytes of a file queued ahead (uring-ahead), as much as the program's read-ahead queues.
 constexpr std::uint64_t kAheadFileBytes = 4u << 20;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -266,89 +270,35 @@ Outcome read_serial(const Tree& tree) {
   return outcome;
 }
 
-// What the program's read-ahead helper does for one file: open it as the program would (without
-// waiting for a FIFO), check it is the file listed, drop its cached pages and queue its first
-// bytes. Returns the descriptor, or -1 (the reader then opens the file itself).
-int open_ahead(int dirfd, const File& file, std::uint64_t device) {
-  const int fd = open_beneath(dirfd, file.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_dev) != device ||
-      static_cast<std::uint64_t>(info.st_ino) != file.inode) {
-    close(fd);
-    return -1;
+// The program's own reader: its reading pass (rek_dir over the POSIX disk, with its listing
+// ahead and its read-ahead), after its own counting pass, which is not timed, exactly as
+// scanwerk_passes runs both. Made before the reading is timed; read() is the timed part.
+class ProgramReader {
+ public:
+  explicit ProgramReader(const std::string& root) : start_(with_slash(root)), run_(start_) {
+    scanwerk::RunState& state = run_.state();
+    state.walk.reading_pass = false;
+    scanwerk::rek_dir(state, start_);
+    state.walk.folder_count = state.walk.file_count = 0;
+    state.walk.reading_pass = true;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  readahead(fd, 0, static_cast<std::size_t>(std::min(file.size, kAheadFileBytes)));
-  return fd;
-}
+  Outcome read() {
+    scanwerk::RunState& state = run_.state();
+    scanwerk::rek_dir(state, start_);
+    Outcome outcome;
+    outcome.bytes = static_cast<std::uint64_t>(state.read.bytes_read);
+    outcome.failures = static_cast<std::uint64_t>(state.errors.error_count);
+    return outcome;
+  }
 
-struct Window {
-  std::size_t files = 64;
-  std::uint64_t bytes = 32u << 20;
+ private:
+  static std::string with_slash(std::string path) {
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    return path;
+  }
+  std::string start_;
+  scanwerk::bench::PassRun run_;
 };
-
-// One file's place in the ring of jobs. `tag` is 2 j + 1 while job j waits for a helper and
-// 2 j + 2 once its descriptor is there.
-struct alignas(64) Slot {
-  std::atomic<std::uint32_t> tag{0};
-  int fd = -1;
-  std::shared_ptr<Dir> dir;
-};
-
-Outcome read_threads(const Tree& tree, std::size_t helpers, Window window) {
-  const std::size_t n = tree.files.size();
-  std::vector<Slot> slots(window.files);
-  std::atomic<std::size_t> next_job{0};
-  std::vector<std::thread> threads;
-  for (std::size_t h = 0; h < helpers; ++h) {
-    threads.emplace_back([&] {
-      for (;;) {
-        const std::size_t j = next_job.fetch_add(1);
-        if (j >= n) return;
-        Slot& slot = slots[j % slots.size()];
-        const auto waiting = static_cast<std::uint32_t>(2 * j + 1);
-        for (std::uint32_t tag = slot.tag.load(); tag != waiting; tag = slot.tag.load()) {
-          slot.tag.wait(tag);
-        }
-        slot.fd = open_ahead(slot.dir->fd, tree.files[j], tree.device);
-        slot.tag.store(waiting + 1);
-        slot.tag.notify_all();
-      }
-    });
-  }
-  Dirs dirs(tree);
-  Buffer block(kBlockBytes);
-  Outcome outcome;
-  std::size_t handed = 0;
-  std::uint64_t ahead_bytes = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (handed < n && handed < i + slots.size() &&
-           (handed == i || ahead_bytes + tree.files[handed].size <= window.bytes)) {
-      Slot& slot = slots[handed % slots.size()];
-      slot.dir = dirs.get(tree.files[handed].folder);
-      slot.fd = -1;
-      slot.tag.store(static_cast<std::uint32_t>(2 * handed + 1));
-      slot.tag.notify_all();
-      ahead_bytes += tree.files[handed].size;
-      ++handed;
-    }
-    Slot& slot = slots[i % slots.size()];
-    const auto ready = static_cast<std::uint32_t>(2 * i + 2);
-    for (std::uint32_t tag = slot.tag.load(); tag != ready; tag = slot.tag.load()) {
-      slot.tag.wait(tag);
-    }
-    const int fd = slot.fd >= 0 ? slot.fd : open_file(slot.dir->fd, tree.files[i]);
-    read_opened(fd, block.data, outcome);
-    slot.dir.reset();
-    ahead_bytes -= tree.files[i].size;
-  }
-  for (std::thread& thread : threads) thread.join();
-  return outcome;
-}
 
 std::vector<std::string> relative_paths(const Tree& tree) {
   std::vector<std::string> paths(tree.folders.size());
@@ -670,9 +620,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int usage() {
   std::fprintf(stderr,
-               "use: scanwerk_small_reads [--device NAME] [--window FILES] [--window-mib MIB] "
+               "use: scanwerk_small_reads [--device NAME] "
                "[--setup coop|defer|sqpoll|none] [--async-reads yes|no] "
-               "serial|threads:N|uring:D|uring-async:D|uring-ahead:D|parallel:N TREE\n");
+               "serial|scanwerk|uring:D|uring-async:D|uring-ahead:D|parallel:N TREE\n");
   return 64;
 }
 
@@ -680,7 +630,6 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string device;
-  Window window;
 #ifdef SCANWERK_WITH_URING
   UringOptions uring_options;
 #endif
@@ -689,10 +638,6 @@ int main(int argc, char** argv) {
     const std::string option = argv[at];
     if (option == "--device") {
       device = argv[at + 1];
-    } else if (option == "--window") {
-      window.files = std::max<std::size_t>(1, std::strtoul(argv[at + 1], nullptr, 10));
-    } else if (option == "--window-mib") {
-      window.bytes = std::strtoull(argv[at + 1], nullptr, 10) << 20;
 #ifdef SCANWERK_WITH_URING
     } else if (option == "--setup") {
       if (!parse_setup(argv[at + 1], uring_options)) return usage();
@@ -711,8 +656,8 @@ int main(int argc, char** argv) {
   const std::size_t count =
       colon == std::string::npos ? 0 : std::strtoul(strategy.c_str() + colon + 1, nullptr, 10);
   const bool uring = kind == "uring" || kind == "uring-async" || kind == "uring-ahead";
-  const bool known = kind == "serial" || kind == "threads" || kind == "parallel" || uring;
-  if (!known || (kind != "serial" && count == 0)) return usage();
+  const bool known = kind == "serial" || kind == "scanwerk" || kind == "parallel" || uring;
+  if (!known || (kind != "serial" && kind != "scanwerk" && count == 0)) return usage();
 #ifndef SCANWERK_WITH_URING
   if (uring) {
     std::fprintf(stderr, "scanwerk_small_reads: built without liburing: no %s\n", kind.c_str());
@@ -724,13 +669,15 @@ int main(int argc, char** argv) {
   const Tree tree = list_tree(root);
   const double count_s = seconds_since(count_start);
 
+  std::optional<ProgramReader> program;
+  if (kind == "scanwerk") program.emplace(root);
   const DeviceTicks before = device_ticks(device);
   const auto read_start = std::chrono::steady_clock::now();
   Outcome outcome;
   if (kind == "serial") {
     outcome = read_serial(tree);
-  } else if (kind == "threads") {
-    outcome = read_threads(tree, count, window);
+  } else if (kind == "scanwerk") {
+    outcome = program->read();
   } else if (kind == "parallel") {
     outcome = read_parallel(tree, count);
 #ifdef SCANWERK_WITH_URING

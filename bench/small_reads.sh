@@ -1,5 +1,6 @@
 #!/bin/bash
-# Ways of reading many small files in the walk's order, each from a cold cache (root: the cache is
+# Ways of reading many small files in the walk's order, the program's own reading pass among them
+# (way "scanwerk"), each from a cold cache (root: the cache is
 # dropped and SCANWERK_BENCH_SETTLE_S, 3 s, waited before every run), on the trees
 #   small  100,000 files of 1-64 KiB
 #   tiny   300,000 files of 1-200 bytes
@@ -20,9 +21,9 @@ build=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/release}
 reps=${3:-3}
 tool=$build/bench/scanwerk_small_reads
 settle=${SCANWERK_BENCH_SETTLE_S:-3}
-read -r -a ways <<< "${SCANWERK_SMALL_READS_WAYS:-serial threads:4 threads:8 threads:16 \
-threads:32 uring:16 uring:32 uring:64 uring-async:16 uring-async:32 uring-async:64 \
-uring-ahead:16 uring-ahead:32 uring-ahead:64 parallel:16}"
+read -r -a ways <<< "${SCANWERK_SMALL_READS_WAYS:-serial scanwerk uring:16 uring:32 uring:64 \
+uring-async:16 uring-async:32 uring-async:64 uring-ahead:16 uring-ahead:32 uring-ahead:64 \
+parallel:16}"
 
 need_tools_as_root "$tool"
 for tree in small tiny; do

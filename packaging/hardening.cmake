@@ -5,7 +5,7 @@
 # type. Not with the sanitizers, which bring checks of their own and do not mix with fortify.
 option(SCANWERK_HARDENING "Build with the distribution's hardening flags" ON)
 
-if(SCANWERK_HARDENING AND NOT SCANWERK_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(SCANWERK_HARDENING AND NOT SCANWERK_SANITIZED AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

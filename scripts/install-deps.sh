@@ -20,7 +20,7 @@ run_packages=(
 )
 # Testing and measuring.
 test_packages=(
-  git clang-format
+  git clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev liburing-dev
   libpng-dev
   libfuse3-dev fuse3

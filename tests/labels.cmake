@@ -19,6 +19,7 @@ set(scanwerk_label_rows
   "terminal_tests       slow     ^Attended\\.AKeyOrCtrlCStopsTheReadingPass"
   "posix_tests          faultfs  ^ReadAhead\\."
   "walk_tests           slow     ^(Walk\\.HundredThousandSubfolders|Testread\\.SparseFileOf5GiB)"
+  "walk_slow_tests      slow     ^WalkSlow\\."
   "manifest_tests       faultfs  ^ManifestFaults\\."
   "notify_tests         faultfs  ^EndNotice\\."
   "manifest_tests       slow     ^ManifestRun\\.MemoryStaysFlat"
@@ -26,7 +27,7 @@ set(scanwerk_label_rows
   "faultfs_run_tests    faultfs  ."
   "faultfs_run_tests    slow     ^FaultRun\\.HundredThousandFiles"
   "faultfs_binary_tests faultfs  ."
-  "faultfs_binary_tests slow     ."
+  "faultfs_binary_tests slow     ^FaultBinary\\.UnattendedRunsReportEachFault"
   "folder_menu_tests    xvfb     ^ThunarMenu\\."
   "folder_menu_tests    slow     ^ThunarMenu\\."
 )

@@ -167,7 +167,7 @@ void CanvasWindow::print_text(const std::string& text) {
   printed_ += text;
   // The printed text keeps its last lines only, so that a long counting pass with its "scanne"
   // lines costs no more memory than a short one.
-  constexpr std::size_t kPrintedKeepBytes = 64 * 1024;
+  constexpr std::size_t kPrintedKeepBytes = std::size_t{64} * 1024;
   if (printed_.size() > kPrintedKeepBytes) {
     std::size_t cut = printed_.size() - kPrintedKeepBytes / 2;
     const std::size_t line_end = printed_.find('\n', cut);

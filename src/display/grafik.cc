@@ -88,7 +88,8 @@ void grafik(RunState& state) {
   const int window_width = display.window_width;
   const int window_height = display.window_height;
 
-  // Steps 1 to 5: the figures of the interval since the previous step.
+  // The figures of the interval since the previous step: its bytes and milliseconds, a slot for
+  // the new sample, and the rates and status text of zeit_term.
   const std::int64_t step_start_ms = clock.timer_ms();
   walk.next_graph_time_ms = step_start_ms;
   window.flash_caption();
@@ -97,7 +98,7 @@ void grafik(RunState& state) {
   make_room_for_sample(display);
   zeit_term(state, walk.current_file);
 
-  // Steps 6 to 8: background, bars, ticks.
+  // Background, the progress and rate bars, the ticks of the scale.
   window.clear(kLightGreyEntry);
   window.set_colour(kCyan);
   window.rectangle(0, line_height, window_width - 1, 2 * line_height);
@@ -115,12 +116,12 @@ void grafik(RunState& state) {
   window.line(332, 39, 332, 65);
   window.line(0, 4 * line_height - 1, window_width, 4 * line_height - 1);
 
-  // Step 9: the status text and the hint on its last line.
+  // The status text and the stop hint on its last line.
   window.print_text(display.status_text + " ");
   window.set_colour(kRed);
   window.print_text(std::string(kAbortHint));
 
-  // Steps 10 to 15: the curve through all samples, closed down past the bottom edge, filled.
+  // The curve through all samples, closed down past the bottom edge, filled.
   const Rgb curve_colour = window.nearest_colour(kBlue);
   window.set_colour(curve_colour);
   const std::int64_t last = display.sample_count;
@@ -135,7 +136,7 @@ void grafik(RunState& state) {
   window.set_colour(kCyan);
   window.flood_fill(0, window_height - 1, curve_colour);
 
-  // Steps 16 to 18: labels and the average line.
+  // The highest and lowest rate as labels, and the line of the average rate.
   window.set_colour(curve_colour);
   window.text_at(0, 5 * line_height, int_text(display.highest_current_rate_kbs) + " max.");
   window.text_at(0, window_height - line_height,
@@ -144,14 +145,15 @@ void grafik(RunState& state) {
   window.line(0, average_y, window_width, average_y);
   window.set_colour(kBlack);
 
-  // Step 19: one event; a key or the close box asks to stop, the window stays open.
+  // One event; a key or the close box asks to stop, the window stays open.
   const WindowEvent event = window.next_event();
   if (event == WindowEvent::kKeyPress || event == WindowEvent::kCloseRequest) {
     walk.abort = true;
     walk.stop_event = event;
   }
 
-  // Steps 20 to 22: the step's own duration leaves the walk's elapsed time.
+  // The step's own duration leaves the walk's elapsed time; the next step is due 490 ms after
+  // this one began.
   display.bytes_at_last_step = state.read.bytes_read;
   const std::int64_t now_ms = clock.timer_ms();
   walk.last_graph_time_ms = now_ms;

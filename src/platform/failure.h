@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace scanwerk {
 
@@ -32,6 +33,21 @@ struct ProgramEnd {
 // manifest recorded while its size and modification time stayed. A number of the program's own,
 // beyond the error-number table.
 inline constexpr std::int32_t kContentChangedError = 200;
+
+// The error number of memory exhaustion ("Speicher voll").
+inline constexpr std::int32_t kNoMemoryError = -12;
+
+// Runs `work` and gives back what it returns; memory exhaustion inside it leaves as the failure
+// kNoMemoryError. For a service whose callers are not the traps (the disks' opens), so that the
+// mapping is written once.
+template <class Work>
+decltype(auto) failing_on_no_memory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    raise_failure(kNoMemoryError);
+  }
+}
 
 // The longest text the program keeps.
 inline constexpr std::size_t kTextLimitBytes = 32760;

@@ -11,6 +11,19 @@
 // daemon has not taken yet) is never held up by one: the second signal is delivered with its
 // default action, which the kernel lets end such a wait. The logic thread is woken from a wait
 // in poll() by SIGURG, whose handler does nothing.
+//
+// One state for the whole process, also for the desktop plug-in. The plug-in
+// (platform/qt/plugin) links a copy of its own of the platform's code, built with hidden
+// symbols and --exclude-libs so that none of its libraries leaks into the program or clashes
+// with it. Its copy of this file's state would never see a signal, since only the program's
+// watcher takes them. So the program exports its three accessors under C names
+// (scanwerk_stop_*, --export-dynamic-symbol in src/CMakeLists.txt), and every copy of the
+// functions below looks them up once with dlsym and calls the program's; a binary without them
+// (a test program) uses its own. This keeps the plug-in's entry point free of the platform's
+// internals: it stays the desktop front end's interface, checked by its mark. Process-wide state
+// that a plug-in must share in future goes the same way: a C accessor with default visibility,
+// its name added to the linker's export list, found through dlsym (program_copy in
+// stop_signals_posix.cc).
 #pragma once
 
 namespace scanwerk {

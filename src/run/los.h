@@ -14,7 +14,11 @@ namespace scanwerk {
 // The program's version text.
 inline constexpr const char* kVersionText = "V11.11.1999";
 
-// The run: steps 1 to 17 inside the run's error trap.
+// The run, inside the run's error trap (whose handler is the unexpected-error report): without a
+// start path the folder dialog and chk_reg; the start folder normalised and held; the layout,
+// the buffers and the progress window; the counting pass, the clipboard cleared and the question
+// after counting errors; the reading pass; the last status, the shortfall entry, the outcome
+// tone, the run report and, when errors were logged, the mail question.
 void los(RunState& state);
 // Result box, window closing, clipboard text.
 void run_report(RunState& state);

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   scanwerk::start_stop_signals();
   // A forced desktop that cannot be reached ends the program with exit status 1.
   auto frontend = scanwerk::choose_frontend(settings.ui);
-  if (!frontend) std::exit(1);
+  if (!frontend) return 1;
   std::unique_ptr<scanwerk::DiskService> disk;
   std::unique_ptr<scanwerk::ClockService> clock;
   std::unique_ptr<scanwerk::RegistryService> registry;

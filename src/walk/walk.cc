@@ -41,6 +41,8 @@ void push_folder_name(WalkState& walk, const SearchRecord& record) {
   }
   char* at = walk.dta_stack.data() + walk.dta_stack_pointer;
   std::memcpy(at, &header, sizeof header);
+  // The name is kept by its length in the header, without a terminating NUL.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(at + sizeof header, record.name.data(), record.name.size());
   walk.dta_stack_pointer += bytes;
 }

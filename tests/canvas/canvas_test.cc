@@ -310,33 +310,5 @@ TEST(Palette, NearestColour) {
   }
 }
 
-TEST(Utf8, DecodesOneCharacterAndStepsOverBadBytes) {
-  const struct {
-    const char* name;
-    std::string text;
-    std::int32_t code;
-    std::size_t length;
-  } kCases[] = {
-      {"ASCII", "A", 'A', 1},
-      {"umlaut", "\xC3\x84", 0xC4, 2},
-      {"sharp s", "\xC3\x9F", 0xDF, 2},
-      {"euro", "\xE2\x82\xAC", 0x20AC, 3},
-      {"four bytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
-      {"cut off", "\xC3", -1, 1},
-      {"Latin-1 byte", "\xE4rger", -1, 1},
-      {"overlong", "\xC0\x80", -1, 1},
-      {"overlong three bytes", "\xE0\x80\x80", -1, 1},
-      {"surrogate", "\xED\xA0\x80", -1, 1},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", -1, 1},
-      {"lone continuation", "\x80", -1, 1},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::size_t offset = 0;
-    EXPECT_EQ(next_code_point(c.text, offset), c.code);
-    EXPECT_EQ(offset, c.length);
-  }
-}
-
 }  // namespace
 }  // namespace scanwerk

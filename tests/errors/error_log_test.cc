@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -36,6 +37,18 @@ TEST(ProgramText, ProcedureListThenTheTableInAscendingOrder) {
   EXPECT_EQ(lines[0],
             "los,rek_dir,rek_fsfirst_next,testread,grafik,py,zeit_term,punktzahl,sec_2_time,"
             "add_fehler,chk_reg,Reg_Key_Enter,err");
+  // procedure_name counts the list from 1; 0 and every index past the list name nothing.
+  std::int16_t index = 0;
+  for (std::size_t from = 0; from <= lines[0].size();) {
+    const std::size_t comma = std::min(lines[0].find(',', from), lines[0].size());
+    ++index;
+    EXPECT_EQ(procedure_name(index), lines[0].substr(from, comma - from)) << index;
+    from = comma + 1;
+  }
+  EXPECT_EQ(index, 13);
+  EXPECT_EQ(procedure_name(0), "");
+  EXPECT_EQ(procedure_name(14), "");
+  EXPECT_EQ(procedure_name(-1), "");
   EXPECT_EQ(program_text().back(), '\n');
   long previous = -100000;
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -95,19 +108,6 @@ TEST_F(ErrorLog, ErrLooksUpTheTable) {
   // Every search starts afresh.
   EXPECT_EQ(err(state, -13), "Zugriff nicht möglich");
   EXPECT_EQ(err(state, -13), "Zugriff nicht möglich");
-}
-
-TEST_F(ErrorLog, ProcedureNamesByIndex) {
-  const char* names[] = {
-      "los",       "rek_dir",    "rek_fsfirst_next", "testread", "grafik",        "py", "zeit_term",
-      "punktzahl", "sec_2_time", "add_fehler",       "chk_reg",  "Reg_Key_Enter", "err"};
-  for (int i = 1; i <= 13; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(procedure_name(static_cast<std::int16_t>(i)), names[i - 1]);
-  }
-  EXPECT_EQ(procedure_name(0), "");
-  EXPECT_EQ(procedure_name(14), "");
-  EXPECT_EQ(procedure_name(-1), "");
 }
 
 TEST_F(ErrorLog, EntriesAreNumberedAndEachSoundsTheTone) {

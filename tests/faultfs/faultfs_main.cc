@@ -7,15 +7,18 @@
 // single-threaded daemon is busy is not held in its exit by a FLUSH waiting for it.
 //
 // It runs in the foreground and single-threaded until it is unmounted (fusermount3 -u) or gets
-// SIGTERM/SIGINT. --trace writes one line per request: "open PATH RESULT", "read PATH OFFSET
-// LENGTH RESULT", "release PATH", "opendir PATH RESULT", "readdir PATH RESULT",
-// "releasedir PATH"; paths in the escaped form (\xHH), results a byte count, 0 or -ERRNAME.
+// SIGTERM/SIGINT. SIGUSR1 ends the wait of a delayed read at once (it is then answered as
+// usual), so that a test done with a long delay need not sit it out. --trace writes one line per
+// request: "open PATH RESULT", "read PATH OFFSET LENGTH RESULT", "release PATH", "opendir PATH
+// RESULT", "readdir PATH RESULT", "releasedir PATH"; paths in the escaped form (\xHH), results a
+// byte count, 0 or -ERRNAME.
 //
 // Exit status: 0 after unmounting, 2 wrong arguments, 3 description unreadable or invalid,
 // 4 FUSE could not be set up or mounting failed, 5 the request loop failed.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,13 @@
 #include "faultfs/description.h"
 
 namespace {
+
+// Set by SIGUSR1: the delay now waited out ends, and so does every later one.
+volatile sig_atomic_t delays_cut = 0;
+
+void cut_delays(int) {
+  delays_cut = 1;
+}
 
 using scanwerk::faultfs::Description;
 using scanwerk::faultfs::Entry;
@@ -202,7 +212,7 @@ int fs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_in
   const FileShape& shape = *file->shape;
   if (shape.delay_ms > 0) {
     timespec wait{shape.delay_ms / 1000, static_cast<long>(shape.delay_ms % 1000) * 1'000'000};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    while (delays_cut == 0 && nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
   }
   long result = 0;
@@ -316,6 +326,11 @@ int main(int argc, char** argv) {
   }
   fuse_session* session = fuse_get_session(f);
   fuse_set_signal_handlers(session);
+  // Without SA_RESTART: the signal ends the nanosleep of a delayed read.
+  struct sigaction cut {};
+  cut.sa_handler = cut_delays;
+  sigemptyset(&cut.sa_mask);
+  sigaction(SIGUSR1, &cut, nullptr);
   int loop = fuse_loop(f);
   fuse_remove_signal_handlers(session);
   fuse_unmount(f);

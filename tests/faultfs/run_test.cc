@@ -369,9 +369,10 @@ TEST(FaultRun, EntryWithUnreadableAttributesHidesNoOtherFile) {
   EXPECT_EQ(out.exit_status, 1) << "the damaged entry must be reported";
   std::string log;
   ASSERT_TRUE(error_log_of_report(out.clipboard, kCrLf, &log));
-  EXPECT_NE(log.find(fs.root() + "/broken"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" ist kein lesbares Verzeichnis!"), std::string::npos)
-      << "the folder could be listed:\n"
+  // The whole entry: its error text, the path, nothing read of nothing promised; and the folder
+  // itself could be listed, so no other entry.
+  EXPECT_EQ(
+      log, numbered_log({"Fehler 'Zugriff nicht möglich' bei Datei {root}/broken, 0/0"}, fs.root()))
       << log;
   ASSERT_TRUE(fs.unmount());
   EXPECT_EQ(opened_files(fs.trace()), (std::vector<std::string>{"/a", "/z", "/sub/y"}));

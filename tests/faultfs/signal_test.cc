@@ -155,7 +155,9 @@ TEST(FaultSignals, FirstStopsWithTheReportSecondEndsByTheSignal) {
 
 // A read that waits in the kernel's queue, not yet taken by the single-threaded daemon, which is
 // busy with another reader's slow request: the first SIGTERM cannot end that wait (the read goes
-// on once the daemon takes it), the second ends the program at once. The files are opened
+// on once the daemon takes it), the second ends the program at once. The other reader's request
+// waits long enough that no load makes it end first; once the program has ended, SIGUSR1 ends
+// the daemon's wait. The files are opened
 // without FLUSH, which would hold the exit until the daemon answers it.
 TEST(FaultSignals, SecondSigtermEndsAReadWaitingInTheQueue) {
   if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the binary";
@@ -189,6 +191,8 @@ TEST(FaultSignals, SecondSigtermEndsAReadWaitingInTheQueue) {
   EXPECT_EQ(run.finish(std::chrono::milliseconds(500)), -1) << "the first one only stops";
   ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
   EXPECT_EQ(run.finish(seconds(5)), 128 + SIGTERM) << "the second ends the waiting read";
+  // Proven; the daemon need not sleep out the other reader's 30 s.
+  ::kill(fs.daemon_pid(), SIGUSR1);
   other.join();
   ASSERT_TRUE(fs.unmount());
 }

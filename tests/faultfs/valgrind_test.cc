@@ -10,7 +10,7 @@ namespace {
 
 TEST(FaultValgrind, RunWithBadFilesIsCleanUnderMemcheck) {
 #ifdef SCANWERK_SANITIZED_BUILD
-  GTEST_SKIP() << "sanitizer build: valgrind cannot run AddressSanitizer binaries";
+  GTEST_SKIP() << "sanitizer build: valgrind cannot run the sanitizers' binaries";
 #endif
   const std::string binary = scanwerk_binary();
   if (binary.empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the scanwerk binary";

@@ -1,5 +1,6 @@
-// The POSIX disk service over real folders and files: listings, the path test, opening and
-// reading, and paths longer than one system call takes.
+// The POSIX disk service over real folders and files, where it goes beyond the contract every
+// disk keeps (tests/disk/disk_contract_test.cc): links, FIFOs and hidden names in listings and
+// opens, large requests read in pieces, paths longer than one system call takes, mounts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -78,14 +79,6 @@ TEST(PosixDisk, ListingDotsFirstThenTheSystemsOrder) {
   EXPECT_EQ(got.size(), 2u + 25u);
 }
 
-TEST(PosixDisk, EmptyFolderHasOnlyTheDots) {
-  Tree tree;
-  tree.folder("empty");
-  auto disk = make_posix_disk();
-  EXPECT_EQ(list(*disk, tree.path("empty/*.*")),
-            (std::vector<Listed>{{".", kAttrDirectory, 0}, {"..", kAttrDirectory, 0}}));
-}
-
 TEST(PosixDisk, MaskLeavesOutFoldersAndHiddenEntries) {
   Tree tree;
   tree.folder("sub");
@@ -101,29 +94,6 @@ TEST(PosixDisk, MaskLeavesOutFoldersAndHiddenEntries) {
   EXPECT_NE(disk->find_first(tree.path("only_folders/*.*"), kAttrReadOnly), 0);
 }
 
-TEST(PosixDisk, UnlistableFoldersAndANewListingReplacingTheOld) {
-  Tree tree;
-  tree.file("a/one", 1);
-  tree.file("a/two", 2);
-  tree.file("b/three", 3);
-  tree.file("plain", 4);
-  auto disk = make_posix_disk();
-  const struct {
-    std::string pattern;
-  } failing[] = {{tree.path("missing/*.*")}, {tree.path("plain/*.*")}, {tree.path("a/one/*.*")}};
-  for (const auto& row : failing) {
-    SCOPED_TRACE(row.pattern);
-    EXPECT_NE(disk->find_first(row.pattern, kSearchMask), 0);
-    EXPECT_NE(disk->find_next(), 0);
-  }
-  ASSERT_EQ(disk->find_first(tree.path("a/*.*"), kSearchMask), 0);
-  ASSERT_EQ(disk->find_next(), 0);  // ".."
-  ASSERT_EQ(disk->find_first(tree.path("b/*.*"), kSearchMask), 0);
-  std::vector<std::string> names;
-  while (disk->find_next() == 0) names.push_back(disk->search_record().name);
-  EXPECT_EQ(names, (std::vector<std::string>{"..", "three"}));
-}
-
 TEST(PosixDisk, FolderExists) {
   Tree tree;
   tree.file("folder/file", 1);
@@ -134,13 +104,9 @@ TEST(PosixDisk, FolderExists) {
     std::string path;
     bool exists;
   } rows[] = {
-      {tree.path("folder"), true},
-      {tree.path("folder/"), true},
+      // Folders, files and missing paths: tests/disk/disk_contract_test.cc.
       {tree.path("folder_link"), true},
-      {tree.path("folder/file"), false},
-      {tree.path("missing"), false},
       {tree.path("dangling"), false},
-      {"", false},
       {"/", true},
   };
   for (const auto& row : rows) {

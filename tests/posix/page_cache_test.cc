@@ -146,10 +146,14 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
     bool written_just_now;  // pages still waiting to be written, else read just before
     bool expect_from_device;
     bool expect_resident_after;
+    bool old_modification_time = false;  // set back to 2001 after writing, as cp -a does
   };
   const Case cases[] = {
       {"read just before", false, false, true, false},
       {"written just now, not yet on the medium", false, true, true, false},
+      // cp -a and rsync -a set the copy's modification time to the original's; only the change
+      // time (ctime) tells that its pages may still wait to be written.
+      {"written just now with an old modification time", false, true, true, false, true},
       {"keep reads through the cache", true, false, false, true},
   };
   for (const Case& c : cases) {
@@ -160,6 +164,12 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
     // Two files tested, one beside the tree that is not: its cached pages must stay.
     write_file(sub + "a.bin", kFileBytes, !c.written_just_now);
     write_file(sub + "b.bin", kFileBytes / 2 + 1, !c.written_just_now);
+    if (c.old_modification_time) {
+      const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+      for (const char* name : {"a.bin", "b.bin"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (sub + name).c_str(), old_times, 0), 0);
+      }
+    }
     const std::string other = folder.root() + "other.bin";
     write_file(other, kFileBytes, true);
     for (const std::string& path : {sub + "a.bin", sub + "b.bin", other}) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/failure.h"
 #include "platform/qt/desktop_window.h"
 #include "platform/qt/german_qt.h"
 #include "qt/desktop_fixture.h"
@@ -372,6 +373,56 @@ TEST_F(DeskTest, ClipboardTextOutlivesTheProgramUntilAnotherProgramTakesIt) {
   EXPECT_TRUE(eventually([&] { return ::waitpid(holder, nullptr, WNOHANG) == holder; }))
       << "the holder outlived its text";
   EXPECT_EQ(session().clipboard(), "neu");
+}
+
+// A property notification for `window_id` stamped far later than the server's clock (about
+// twelve days after it started): a client that takes it keeps that time as the newest it has seen.
+bool send_property_notify_from_the_future(const std::string& display,
+                                          const std::string& window_id) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    return false;
+  }
+  xcb_property_notify_event_t notify{};
+  notify.response_type = XCB_PROPERTY_NOTIFY;
+  notify.window = static_cast<xcb_window_t>(std::stoul(window_id, nullptr, 0));
+  notify.atom = XCB_ATOM_WM_NAME;
+  notify.time = 0x40000000;
+  notify.state = XCB_PROPERTY_NEW_VALUE;
+  xcb_send_event(connection, 0, notify.window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&notify));
+  // A checked request after it: its answer shows that the event went out before this returns.
+  xcb_generic_error_t* error = xcb_request_check(connection, xcb_no_operation_checked(connection));
+  const bool ok = error == nullptr;
+  std::free(error);
+  xcb_disconnect(connection);
+  return ok;
+}
+
+// The clipboard refuses the report: the X server ignores a claim to a selection stamped later
+// than its own clock, and Qt stamps its claim with the newest event time it has seen. After a
+// notification from the future (and a close request behind it, whose arrival shows that Qt has
+// taken both), the claim fails, and so does the report, with 67 ("Kann Clipboard nicht öffnen"),
+// never silently.
+TEST_F(DeskTest, AClipboardThatRefusesTheReportFailsWith67) {
+  run_program([&] {
+    const Size screen = desk().desktop_size();
+    window().open_window(screen.width, screen.height, 400, 156);
+    window().set_title("Zwischenablage");
+    const std::string id = session().wait_for_window("^Zwischenablage$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(send_property_notify_from_the_future(session().display(), id));
+    ASSERT_TRUE(send_close_request(session().display(), id));
+    ASSERT_TRUE(eventually([&] { return window().next_event() == WindowEvent::kCloseRequest; }));
+    try {
+      desk().clipboard_set_text("Bericht\r\n");
+      ADD_FAILURE() << "the clipboard took the report";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number, 67);
+    }
+    EXPECT_NE(session().clipboard(), "Bericht\n");
+  });
 }
 
 TEST_F(DeskTest, ToneTakesItsTicksSilentlyWithoutASoundServer) {

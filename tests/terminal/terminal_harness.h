@@ -116,7 +116,7 @@ struct UnattendedRun {
   std::string folder;               // working folder; empty: this process's
   std::vector<std::string> env;     // extra variables
   std::string stdout_path;          // when set, standard output goes to this file instead
-  bool close_stdout_early = false;  // the reading end of the output pipe is closed at once
+  bool close_stdout_early = false;  // the output pipe has no reader from the start
 };
 
 // Runs the program with pipes on all three standard streams.
@@ -134,6 +134,12 @@ inline Finished run_unattended(const UnattendedRun& run) {
   how.in = in[0];
   how.out = out[1];
   how.err = err[1];
+  // A closed output pipe is closed before the child starts, so that its very first write already
+  // finds no reader (closed after the start, a child that wrote first would succeed).
+  if (run.close_stdout_early) {
+    close(out[0]);
+    out[0] = -1;
+  }
   // A named standard output is opened as the shell opens "1<>file" would: it must exist.
   const int named_out =
       run.stdout_path.empty() ? -1 : open(run.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -145,13 +151,9 @@ inline Finished run_unattended(const UnattendedRun& run) {
   close(err[1]);
   if (pid < 0) {
     close(in[1]);
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     return result;
-  }
-  if (run.close_stdout_early) {
-    close(out[0]);
-    out[0] = -1;
   }
   // The input is small; SIGPIPE is ignored by the test program should the child not read it.
   signal(SIGPIPE, SIG_IGN);

@@ -36,6 +36,8 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
       {"just below the surrogates", "\xED\x9F\xBF", {0xD7FF}},
       {"sequence cut off at the end", "a\xE2\x82", {'a', -1, -1}},
       {"F5 and above start nothing", "\xF5\xFF", {-1, -1}},
+      {"overlong NUL", "\xC0\x80", {-1, -1}},
+      {"a Latin-1 byte before letters steps over one byte", "\xE4rg", {-1, 'r', 'g'}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -90,6 +92,8 @@ TEST(VisibleText, ShowsEveryNameUnmistakably) {
        "2J",
        "csi \\xC2\\x9B2J"},
       {"U+00A0 just above the C1 range stays", "a\xC2\xA0z", "a\xC2\xA0z"},
+      {"both ends of the C1 range, U+0080 and U+009F", "\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+      {"U+007E just below DEL stays", "a~", "a~"},
       // The line and paragraph separators forge a report line for a Unicode-aware reader.
       {"line separator U+2028",
        "a\xE2\x80\xA8"
@@ -146,9 +150,25 @@ std::optional<std::string> read_back(const std::string& shown) {
   return raw;
 }
 
+// The characters that act instead of showing, written out from the contract in escape.h and not
+// taken from the predicate under test, so that a range cut short there shows here.
+bool acts_by_the_contract(std::uint32_t code) {
+  struct Range {
+    std::uint32_t first, last;
+  };
+  static constexpr Range kActing[] = {
+      {0x00, 0x1F},     {0x7F, 0x7F},     {0x80, 0x9F},     {0x061C, 0x061C},
+      {0x200E, 0x200F}, {0x2028, 0x2029}, {0x202A, 0x202E}, {0x2066, 0x2069},
+  };
+  for (const Range& range : kActing) {
+    if (code >= range.first && code <= range.last) return true;
+  }
+  return false;
+}
+
 // Every name of one or two bytes, and three-byte names around the escaped characters: the shown
 // text holds nothing that acts, and it reads back as exactly the name (so two names never look
-// alike).
+// alike). The predicate itself agrees with the contract on every code point.
 TEST(VisibleText, ReadsBackAsTheNameAndHoldsNothingThatActs) {
   std::vector<std::string> names;
   for (int a = 0; a < 256; ++a) {
@@ -165,8 +185,11 @@ TEST(VisibleText, ReadsBackAsTheNameAndHoldsNothingThatActs) {
     for (std::size_t i = 0; i < shown.size();) {
       const std::int32_t code = next_code_point(shown, i);
       ASSERT_GE(code, 0) << shown;
-      ASSERT_FALSE(acts_instead_of_showing(static_cast<std::uint32_t>(code))) << shown;
+      ASSERT_FALSE(acts_by_the_contract(static_cast<std::uint32_t>(code))) << shown;
     }
+  }
+  for (std::uint32_t code = 0; code <= 0x10FFFF; ++code) {
+    ASSERT_EQ(acts_instead_of_showing(code), acts_by_the_contract(code)) << code;
   }
 }
 
@@ -192,6 +215,7 @@ TEST(VisibleLines, LeavesNothingThatSteersTheTerminal) {
        "a\x9b"
        "2J",
        "a\\x9B2J"},
+      {"C1 controls U+0080 and U+009F (PAD and APC)", "\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
       {"overlong encoding of ESC", "\xc0\x9b", "\\xC0\\x9B"},
       {"sequence cut off at the end", "ok\xe2\x82", "ok\\xE2\\x82"},
       {"NUL", std::string("a\0b", 3), "a\\x00b"},

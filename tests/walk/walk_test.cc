@@ -327,7 +327,8 @@ TEST(Walk, PendingNamesSurviveTheStackGrowing) {
   }
 }
 
-// The scale run of the stack's growth (label slow).
+// The widest tree, one folder of 100,000 empty sub-folders, and the scale run of the stack's
+// growth (label slow): both passes count every folder and read the one file, with no entry.
 TEST(Walk, HundredThousandSubfolders) {
   Tree tree;
   constexpr int kFolders = 100000;

@@ -1,6 +1,7 @@
-// The walk over the deepest and the widest trees it is built for, as whole runs of the program:
-// minutes of work, labelled slow.
+// The walk over the deepest trees it is built for, as whole runs of the program: minutes of work,
+// labelled slow. The widest, one folder of 100,000 sub-folders, is Walk.HundredThousandSubfolders.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +11,11 @@
 #include <string>
 
 #include "support/temp_tree.h"
-#include "walk/walk_bench.h"
 
 namespace scanwerk {
 namespace {
 
 using testing::Tree;
-using testing::WalkBench;
 
 struct Outcome {
   int exit_status = -1;
@@ -91,23 +90,6 @@ TEST(WalkSlow, DeepTreesUnderATwoMebibyteStack) {
     EXPECT_EQ(count("ist kein lesbares"), count("..."));
     EXPECT_EQ(count("2. "), 0) << "one entry";
   }
-}
-
-TEST(WalkSlow, HalfAMillionEmptySubfolders) {
-  Tree tree;
-  constexpr int kFolders = 500000;
-  for (int i = 0; i < kFolders; ++i) {
-    ASSERT_EQ(mkdir(tree.path(std::to_string(i)).c_str(), 0755), 0);
-  }
-  tree.file("250000/f", 9);
-  WalkBench bench;
-  bench.counting_pass(tree.root());
-  EXPECT_EQ(bench.state.walk.folder_count, kFolders);
-  EXPECT_EQ(bench.state.walk.total_bytes, 9);
-  bench.reading_pass(tree.root());
-  EXPECT_EQ(bench.state.walk.folder_count, kFolders);
-  EXPECT_EQ(bench.state.read.bytes_read, 9);
-  EXPECT_TRUE(bench.state.errors.error_log.empty());
 }
 
 }  // namespace

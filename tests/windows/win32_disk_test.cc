@@ -1,6 +1,7 @@
-// The Win32 disk service on a real tree (under Wine: on the prefix's drive C:): listings,
-// reparse points, sharing, paths past 260 characters, names the system allows and UTF-8 does
-// not, and complete reads in the program's block size.
+// The Win32 disk service on a real tree (under Wine: on the prefix's drive C:), where it goes
+// beyond the contract every disk keeps (tests/disk/disk_contract_test.cc, built into these tests
+// too): attributes, sizes of 4 GiB and more, reparse points, sharing, paths past 260
+// characters, names the system allows and UTF-8 does not.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
@@ -113,15 +114,6 @@ TEST(Win32Disk, MaskWithoutFoldersOrHiddenLeavesThemOut) {
   EXPECT_EQ(got[0].name, "a.txt");
 }
 
-TEST(Win32Disk, AFolderThatCannotBeListedGivesANonZeroResult) {
-  WinTree tree;
-  tree.file(L"datei", 3);
-  auto disk = make_win32_disk();
-  EXPECT_NE(disk->find_first(tree.root() + "nichtda\\*.*", kSearchMask), 0);
-  EXPECT_NE(disk->find_first(tree.root() + "datei\\*.*", kSearchMask), 0);
-  EXPECT_NE(disk->find_next(), 0);
-}
-
 TEST(Win32Disk, SizesOf4GiBAndMoreComeWhole) {
   WinTree tree;
   const std::int64_t size = 5LL * 1024 * 1024 * 1024 + 3;
@@ -140,38 +132,6 @@ TEST(Win32Disk, SizesOf4GiBAndMoreComeWhole) {
   const std::vector<Listed> got = list(*disk, tree.root() + "*.*");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].size, size);
-}
-
-// Reads whole files in 64,512-byte blocks: sizes around the service's 1 MiB requests and the
-// 512- and 4,096-byte sectors that unbuffered requests are made of.
-TEST(Win32Disk, ReadsEveryByteOfFilesOfAnySize) {
-  WinTree tree;
-  const std::size_t sizes[] = {1, 511, 4096, 64512, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 1234};
-  for (const std::size_t size : sizes) tree.file(L"f" + std::to_wstring(size), size);
-  auto disk = make_win32_disk();
-  for (const std::size_t size : sizes) {
-    SCOPED_TRACE(size);
-    const std::string got = read_all(*disk, tree.root() + "f" + std::to_string(size));
-    EXPECT_EQ(got.size(), size);
-    EXPECT_TRUE(got == pattern_text(size)) << "the bytes differ from the file's";
-  }
-}
-
-// A read stopped after its first block (an abort) leaves a request on its way; closing takes it
-// back, and the next file reads whole.
-TEST(Win32Disk, AFileClosedMidwayLeavesTheNextOneWhole) {
-  WinTree tree;
-  tree.file(L"gross.bin", 3 * (1 << 20) + 5);
-  tree.file(L"klein.bin", 100000);
-  auto disk = make_win32_disk();
-  std::vector<std::byte> block(64512);
-  disk->open_read(tree.root() + "gross.bin");
-  ASSERT_EQ(disk->read(block), 64512);
-  disk->close();
-  disk->close();  // a second close does nothing
-  EXPECT_TRUE(read_all(*disk, tree.root() + "klein.bin") == pattern_text(100000));
-  // The stopped file again, from its first byte.
-  EXPECT_TRUE(read_all(*disk, tree.root() + "gross.bin") == pattern_text(3 * (1 << 20) + 5));
 }
 
 TEST(Win32Disk, AFileHeldWithoutSharingGivesMinus2AndOneOpenForWritingStillReads) {

@@ -209,7 +209,7 @@ class PosixDisk final : public DiskService {
   }
 
   void open_read(const std::string& path) override {
-    try {
+    failing_on_no_memory([&] {
       std::size_t index = 0;
       if (is_listed_entry(path, index)) {
         open_listed(index);
@@ -218,9 +218,7 @@ class PosixDisk final : public DiskService {
       } else {
         reader_.open(path);
       }
-    } catch (const std::bad_alloc&) {
-      raise_failure(-12);
-    }
+    });
   }
 
   std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }

@@ -77,6 +77,6 @@ int read_listing(
 // The result of find-first and find-next when the listing has no further entry.
 constexpr int kNoMoreEntries = 18;
 // Bytes of directory records asked for at a time.
-constexpr std::size_t kDirentBufferBytes = 64 * 1024;
+constexpr std::size_t kDirentBufferBytes = std::size_t{64} * 1024;
 
 }  // namespace scanwerk::posix

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/failure.h"
@@ -88,7 +89,7 @@ void TerminalDesk::clipboard_set_text(const std::string& text) {
     const int error = errno;
     console_.log(std::string("Scanwerk: Der Bericht konnte nicht auf die Standardausgabe "
                              "geschrieben werden: ") +
-                 std::strerror(error) + "\n");
+                 std::generic_category().message(error) + "\n");
     raise_failure(67);
   }
   // The terminal's own clipboard too, where it takes the sequence.

@@ -54,11 +54,11 @@ class FileReader {
     if (buffers_ == nullptr) {
       buffers_ = static_cast<std::byte*>(
           VirtualAlloc(nullptr, 2 * kRequestBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-      if (buffers_ == nullptr) raise_failure(-12);
+      if (buffers_ == nullptr) raise_failure(kNoMemoryError);
     }
     if (done_ == nullptr) {
       done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (done_ == nullptr) raise_failure(-12);
+      if (done_ == nullptr) raise_failure(kNoMemoryError);
     }
     path_ = win32::long_path(path);
     unbuffered_ = true;
@@ -230,11 +230,7 @@ class Win32Disk final : public DiskService {
   }
 
   void open_read(const std::string& path) override {
-    try {
-      reader_.open(path);
-    } catch (const std::bad_alloc&) {
-      raise_failure(-12);
-    }
+    failing_on_no_memory([&] { reader_.open(path); });
   }
 
   std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }

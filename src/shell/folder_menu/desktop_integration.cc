@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kIcon = "drive-harddisk";
 constexpr std::string_view kDescription = "Ordner mit Scanwerk testlesen";
-constexpr std::size_t kThunarFileLimitBytes = 4 * 1024 * 1024;
+constexpr std::size_t kThunarFileLimitBytes = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t kScriptNameBytes = 200;
 
 // The parts of a registration, as its problem texts name them.

@@ -31,7 +31,7 @@ inline constexpr std::string_view kRegistryHeader = "SCANWERK REGISTRY 1";
 inline constexpr std::string_view kRegistryRootName = "HKEY_CLASSES_ROOT";
 // Longest key name part, and longest file the database may grow to.
 inline constexpr std::size_t kRegistryKeyPartBytes = 255;
-inline constexpr std::size_t kRegistryFileLimitBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kRegistryFileLimitBytes = std::size_t{16} * 1024 * 1024;
 
 struct RegistryKey {
   std::string path;                  // below HKEY_CLASSES_ROOT, parts joined by "\"
