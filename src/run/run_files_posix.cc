@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "errors/error_log.h"
@@ -267,7 +268,8 @@ class KeptFile {
     }
     folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd_ < 0) {
-      problem = visible_text(target) + " kann nicht angelegt werden: " + std::strerror(errno);
+      problem = visible_text(target) +
+                " kann nicht angelegt werden: " + std::generic_category().message(errno);
       return false;
     }
     struct stat info;
@@ -289,7 +291,8 @@ class KeptFile {
       }
       if (errno != EEXIST) break;
     }
-    problem = visible_text(target) + " kann nicht angelegt werden: " + std::strerror(errno);
+    problem = visible_text(target) +
+              " kann nicht angelegt werden: " + std::generic_category().message(errno);
     return false;
   }
 
@@ -449,7 +452,8 @@ class RunFiles final : public RunRecorder {
     }
     if (given_.json) {
       if (!given_.json->publish()) {
-        say(given_.json->target() + " kann nicht angelegt werden: " + std::strerror(errno));
+        say(given_.json->target() +
+            " kann nicht angelegt werden: " + std::generic_category().message(errno));
         given_.json.reset();
       }
     }
@@ -470,7 +474,7 @@ class RunFiles final : public RunRecorder {
       pair->report_written = true;
       if (!pair->report->write(shown) || !pair->report->finish() || !pair->report->publish()) {
         say("Der Bericht konnte nicht nach " + pair->report->target() +
-            " geschrieben werden: " + std::strerror(errno));
+            " geschrieben werden: " + std::generic_category().message(errno));
       }
     }
   }
@@ -521,7 +525,7 @@ class RunFiles final : public RunRecorder {
     for (FilePair* pair : {&given_, &history_}) {
       if (pair->json && !pair->json->finish()) {
         say("Das Protokoll " + pair->json->target() +
-            " konnte nicht geschrieben werden: " + std::strerror(errno));
+            " konnte nicht geschrieben werden: " + std::generic_category().message(errno));
       }
     }
     if (given_.report && !given_.report_written) {
@@ -540,7 +544,7 @@ class RunFiles final : public RunRecorder {
     for (FilePair* pair : {&given_, &history_}) {
       if (pair->json && !pair->json->write(line)) {
         say("Das Protokoll " + pair->json->target() +
-            " konnte nicht geschrieben werden: " + std::strerror(errno));
+            " konnte nicht geschrieben werden: " + std::generic_category().message(errno));
         pair->json.reset();
       }
     }
@@ -556,7 +560,7 @@ class RunFiles final : public RunRecorder {
     }
     if (!make_folders(history_folder_)) {
       say("Kein Verlauf: " + history_folder_ +
-          " lässt sich nicht anlegen: " + std::strerror(errno));
+          " lässt sich nicht anlegen: " + std::generic_category().message(errno));
       return;
     }
     std::tm local{};

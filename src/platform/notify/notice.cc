@@ -30,6 +30,7 @@ int start_notifier(const std::string& notifier_path, const std::string& bus_addr
   // The texts go as arguments, never through a shell.
   std::vector<std::string> args = {notifier_path, notice.title, notice.body, notice.report_path};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attributes;
@@ -55,6 +56,7 @@ int start_notifier(const std::string& notifier_path, const std::string& bus_addr
   }
   variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
@@ -68,7 +70,7 @@ int start_notifier(const std::string& notifier_path, const std::string& bus_addr
 std::string notifier_path_for(const std::string& program_path) {
   const std::size_t slash = program_path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : program_path.substr(0, slash);
-  const std::string beside = folder + "/scanwerk-notify";
+  std::string beside = folder + "/scanwerk-notify";
   if (access(beside.c_str(), X_OK) == 0) return beside;
   return folder + "/../lib/scanwerk/scanwerk-notify";
 }

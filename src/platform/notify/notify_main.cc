@@ -118,6 +118,7 @@ std::uint32_t send_notice(sd_bus* bus, const std::string& title, const std::stri
 void open_report(const std::string& path) {
   std::vector<std::string> args = {"xdg-open", path};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
