@@ -98,7 +98,7 @@ class PosixDisk final : public DiskService {
  public:
   PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
       : options_(options),
-        rules_{options.cross_mounts, options.name_by_name},
+        rules_{options.cross_mounts, options.name_by_name, options.without_proc},
         dirent_buffer_(posix::kDirentBufferBytes),
         reader_(policy),
         ahead_(policy, rules_),
@@ -466,15 +466,14 @@ class PosixDisk final : public DiskService {
 
   void open_checked(int at, const std::string& relative, const EntryId* expected) {
     reader_.close();
-    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait.
-    int fd = posix::open_beneath(at, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
-    if (fd < 0) raise_failure(-2);
+    const posix::ListedFile listed =
+        expected != nullptr
+            ? posix::ListedFile{expected->volume, stable_inodes_ ? expected->file : 0}
+            : posix::ListedFile{};
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (expected != nullptr && !same_entry(id_of(info), *expected, stable_inodes_))) {
-      ::close(fd);
-      raise_failure(-2);
-    }
+    const int fd = posix::open_regular_beneath(at, relative, rules_,
+                                               expected != nullptr ? &listed : nullptr, info);
+    if (fd < 0) raise_failure(-2);
     reader_.open_checked(fd, info);
   }
 

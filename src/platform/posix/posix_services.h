@@ -22,6 +22,10 @@ struct PosixDiskOptions {
   // The folders the walk enters next are opened and listed ahead of it by helper threads
   // (listings_ahead.h); off, each folder is opened and listed at the moment the walk enters it.
   bool list_ahead = true;
+  // Files are opened for reading by name with O_NONBLOCK and checked after the open, as where
+  // /proc is missing, instead of being looked up first and opened through /proc/self/fd: for
+  // tests of that way.
+  bool without_proc = false;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep
