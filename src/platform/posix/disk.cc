@@ -102,7 +102,8 @@ class PosixDisk final : public DiskService {
         dirent_buffer_(posix::kDirentBufferBytes),
         reader_(policy),
         ahead_(policy, rules_),
-        listings_ahead_(options.cross_mounts, rules_) {}
+        bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
+        listings_ahead_(options.cross_mounts, rules_, bounds_) {}
   ~PosixDisk() override {
     release_tree();
     if (listing_ != nullptr) listings_ahead_.give_back(listing_);
@@ -549,13 +550,13 @@ class PosixDisk final : public DiskService {
     // (listed again, they are warm from then; on FUSE every open is a request of the
     // filesystem's own and nothing is gained).
     if (again || !options_.list_ahead || level.kind.fuse || (mask & kAttrDirectory) == 0) {
-      return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
-                                 *listing_);
+      return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
+                                 dirent_buffer_, *listing_);
     }
     const int fd = level.fd;
     const std::function<void(const char*, std::size_t)> warm =
         [&](const char* records, std::size_t bytes) { listings_ahead_.warm(fd, records, bytes); };
-    const int result = posix::read_listing(level.fd, level.id, mask, options_.cross_mounts,
+    const int result = posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
                                            dirent_buffer_, *listing_, &warm);
     listings_ahead_.warm_done();
     return result;
@@ -606,6 +607,7 @@ class PosixDisk final : public DiskService {
   std::size_t hand_index_ = 0;
   std::uint64_t listing_serial_ = 0;  // of the running listing
   std::string name_;
+  const posix::ListingBounds bounds_;
   posix::ListingsAhead listings_ahead_;
 };
 
