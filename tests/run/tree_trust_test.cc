@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -321,6 +323,60 @@ TEST(TreeTrust, MountInsideTheTreeEnteredOnlyWhenAsked) {
         << fe.desk.clipboard;
   }
   EXPECT_EQ(umount(tree.path("mnt").c_str()), 0);
+}
+
+// Bind mounts inside the tree of folders of the same filesystem (the same device): a mount is
+// not part of the tree unless mounts are crossed, and crossed, a mount of a folder above it (a
+// loop) is not entered again: one entry, and the walk goes on.
+TEST(TreeTrust, BindMountsOfTheSameFilesystemAndALoop) {
+  TempTree outside;
+  outside.file("beside", 16);
+  TempTree tree;
+  tree.file("own", 10);
+  tree.file("a/in_a", 20);
+  tree.folder("a/loop");
+  tree.folder("mnt");
+  // Unmounted on every way out, before the trees are removed.
+  struct Mounted {
+    std::string at;
+    bool done = false;
+    ~Mounted() {
+      if (done) umount2(at.c_str(), MNT_DETACH);
+    }
+  } loop{tree.path("a/loop")}, beside{tree.path("mnt")};
+  loop.done = mount(tree.path("a").c_str(), loop.at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (!loop.done) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
+  beside.done = mount(outside.root().c_str(), beside.at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  ASSERT_TRUE(beside.done) << std::strerror(errno);
+  struct Row {
+    bool cross;
+    int exit_status;
+    const char* counts;
+    const char* bytes;
+    std::string log;
+  };
+  const Row rows[] = {
+      {false, 0, "2 Dateien, 1 Ordner", "(30 Bytes)", ""},
+      {true, 1, "3 Dateien, 3 Ordner", "(46 Bytes)",
+       "1. " + tree.path("a/loop/") + " ist kein lesbares Verzeichnis!\r\n"},
+  };
+  for (const Row& row : rows) {
+    for (const bool list_ahead : {true, false}) {
+      SCOPED_TRACE(std::string(row.cross ? "crossing" : "one filesystem") +
+                   (list_ahead ? ", listed ahead" : ""));
+      auto disk = make_posix_disk({.cross_mounts = row.cross, .list_ahead = list_ahead});
+      ScriptedFrontend fe;
+      Services services{*disk, fe.clock, fe.window, fe.desk, fe.registry};
+      EXPECT_EQ(program_main({tree.root()}, services, Settings{"wartung@example.org"}),
+                row.exit_status);
+      const std::string& report = fe.desk.clipboard;
+      EXPECT_NE(report.find(row.counts), std::string::npos) << report;
+      EXPECT_NE(report.find(row.bytes), std::string::npos) << report;
+      EXPECT_TRUE(report.ends_with("\r\n" + row.log + "\r\n")) << report;
+      // The counting pass logged the loop as well.
+      EXPECT_EQ(fe.calls("message_box").size(), row.log.empty() ? 1u : 3u);
+    }
+  }
 }
 
 // A kernel filesystem holds no medium: the box says so before any pass, the status is 5.

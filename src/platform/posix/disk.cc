@@ -168,6 +168,7 @@ class PosixDisk final : public DiskService {
       bool used = false;
       if (taken.error != 0 && taken.fd >= 0) ::close(taken.fd);
       result = taken.error != 0 ? taken.error : enter(folder_, listed_as, &taken, &used);
+      if (result == 0) result = not_on_the_path_above();
       if (result == 0 && !used) result = read_listing(attribute_mask);
       if (result == 0 && used) set_listing_kind(levels_.back());
       // Its listing as the helper read it, without sub-folders: the take did what entered does.
@@ -175,6 +176,7 @@ class PosixDisk final : public DiskService {
     } else {
       listing_ = listings_ahead_.fresh_listing(finished);
       result = enter(folder_, listed_as, nullptr);
+      if (result == 0) result = not_on_the_path_above();
       if (result == 0) result = read_listing(attribute_mask);
     }
     listing_serial_ = was_ahead ? taken.serial : listings_ahead_.new_serial();
@@ -373,6 +375,19 @@ class PosixDisk final : public DiskService {
       if (parent.kind.known && parent.id.volume == got.volume) child.kind = parent.kind;
       push_level(child);
       begin = end + 1;
+    }
+    return 0;
+  }
+
+  // ELOOP when the deepest level is a folder that is already on the current path above it (a
+  // bind mount of a folder above inside the tree, a filesystem that presents a loop): it is not
+  // listed, so the walk does not enter it again. Only where the filesystem keeps inode numbers.
+  int not_on_the_path_above() {
+    Level& level = levels_.back();
+    if (!level.kind.known) level.kind = posix::kind_of_folder(level.fd);
+    if (!level.kind.stable_inodes) return 0;
+    for (std::size_t above = 0; above + 1 < levels_.size(); ++above) {
+      if (levels_[above].id == level.id) return ELOOP;
     }
     return 0;
   }
