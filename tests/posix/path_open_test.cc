@@ -113,12 +113,16 @@ TEST(PathOpen, OnlyTheListedRegularFileIsOpenedForReading) {
   };
   const Held dir{::open(tree.path("dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   ASSERT_GE(dir.fd, 0);
+  const Held descriptors{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
   for (BeneathRules rules : kWays) {
-    for (const bool without_proc : {false, true}) {
+    for (const int reopen : {0, 1, 2}) {
+      // Through /proc/self/fd by its whole path, through it held open, without /proc.
+      const bool without_proc = reopen == 2;
       rules.without_proc = without_proc;
+      rules.descriptors = reopen == 1 ? descriptors.fd : -1;
       for (const auto& row : rows) {
         if (!device && std::string(row.name) == "null") continue;
-        SCOPED_TRACE(std::string(way_name(rules)) + (without_proc ? ", without /proc: " : ": ") +
+        SCOPED_TRACE(std::string(way_name(rules)) + ", reopen " + std::to_string(reopen) + ": " +
                      row.name);
         testing::InodeOpens opens;
         ASSERT_TRUE(opens.watch(tree.path(std::string("dir/") + row.name)) ||

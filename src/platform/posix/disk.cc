@@ -98,7 +98,9 @@ class PosixDisk final : public DiskService {
  public:
   PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
       : options_(options),
-        rules_{options.cross_mounts, options.name_by_name, options.without_proc},
+        descriptors_(
+            options.without_proc ? -1 : ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        rules_{options.cross_mounts, options.name_by_name, options.without_proc, descriptors_.fd},
         dirent_buffer_(posix::kDirentBufferBytes),
         reader_(policy),
         ahead_(policy, rules_),
@@ -593,6 +595,18 @@ class PosixDisk final : public DiskService {
   }
 
   const PosixDiskOptions options_;
+  // /proc/self/fd, held for the reopen of every file (path_open.h); it outlives the helpers
+  // declared after it.
+  struct OwnedFd {
+    int fd;
+    explicit OwnedFd(int owned) : fd(owned) {}
+    ~OwnedFd() {
+      if (fd >= 0) ::close(fd);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+  };
+  const OwnedFd descriptors_;
   const posix::BeneathRules rules_;
   bool reading_ahead_ = false;  // in the running listing
   bool stable_inodes_ = true;   // of the running listing's filesystem

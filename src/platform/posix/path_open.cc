@@ -170,7 +170,8 @@ bool is_listed_file(const struct stat& info, const ListedFile* listed) {
 // with ENOENT, which it cannot for a descriptor that is open) `lookup` opens it for reading
 // with O_NONBLOCK, and the check comes after the open.
 template <typename Lookup>
-int open_regular(Lookup lookup, bool without_proc, const ListedFile* listed, struct stat& info) {
+int open_regular(Lookup lookup, bool without_proc, int descriptors, const ListedFile* listed,
+                 struct stat& info) {
   if (!without_proc) {
     const int path_fd = lookup(O_PATH);
     if (path_fd < 0) return -1;
@@ -179,9 +180,12 @@ int open_regular(Lookup lookup, bool without_proc, const ListedFile* listed, str
       errno = ESTALE;
       return -1;
     }
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
-    const int fd = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    constexpr char kFolder[] = "/proc/self/fd/";
+    char link[sizeof kFolder + 12];
+    std::snprintf(link, sizeof link, "%s%d", kFolder, path_fd);
+    const int fd = descriptors >= 0 ? openat(descriptors, link + sizeof kFolder - 1,
+                                             O_RDONLY | O_CLOEXEC | O_NOCTTY)
+                                    : open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     const int error = errno;
     close(path_fd);
     errno = error;
@@ -205,12 +209,12 @@ int open_regular(Lookup lookup, bool without_proc, const ListedFile* listed, str
 int open_regular_beneath(int dirfd, std::string_view relative, BeneathRules rules,
                          const ListedFile* listed, struct stat& info) {
   return open_regular([&](int flags) { return open_beneath(dirfd, relative, flags, rules); },
-                      rules.without_proc, listed, info);
+                      rules.without_proc, rules.descriptors, listed, info);
 }
 
 int open_regular_path(const std::string& path, struct stat& info) {
   return open_regular([&](int flags) { return open_path(path, flags | O_NOFOLLOW | O_CLOEXEC); },
-                      false, nullptr, info);
+                      false, -1, nullptr, info);
 }
 
 }  // namespace scanwerk::posix

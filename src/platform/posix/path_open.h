@@ -26,6 +26,9 @@ struct BeneathRules {
   // Files opened for reading by name with O_NONBLOCK and checked after the open, as where /proc
   // is missing (see open_regular_beneath): for tests of that way.
   bool without_proc = false;
+  // /proc/self/fd held open (O_PATH) by the caller, through which open_regular_beneath opens a
+  // file again for reading (one name to look up instead of four); -1: by the whole path.
+  int descriptors = -1;
 };
 
 // Opens `relative` (names joined by "/") below the folder `dirfd` with `flags`: no symbolic link
