@@ -37,6 +37,9 @@ struct EntryId {
   friend bool operator==(const EntryId&, const EntryId&) = default;
 };
 
+// The result of find_first when a stop request ended the listing (no error of the folder's).
+inline constexpr int kSearchStopped = -1;
+
 // The one search record that find-first and find-next fill.
 struct SearchRecord {
   std::uint8_t attribute = 0;   // kAttrDirectory set for folders
@@ -83,6 +86,8 @@ class DiskService {
   // never followed; FIFOs, sockets and devices likewise as files of size 0.
   // `listed_as` is what the listing of the folder above gave for this folder (zero for the start
   // folder): a folder that is no longer that one is not listed.
+  // kSearchStopped: a stop request (a stopping signal) ended the listing before its end; the
+  // walk stops as after the abort key.
   virtual int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                          const EntryId& listed_as) = 0;
   int find_first(const std::string& pattern, std::uint8_t attribute_mask) {

@@ -131,7 +131,13 @@ bool list_folder(RunState& state, const EntryId& id) {
   const std::string& path = walk.folder_path;
   walk.search_pattern.assign(path).append("*.*");
   if (const int result = disk.find_first(walk.search_pattern, kSearchMask, id); result != 0) {
-    log_unlistable(state, path, result);
+    // A stop request ended the listing: the walk stops as after the abort key, and the folder
+    // is no error.
+    if (result == kSearchStopped) {
+      walk.abort = true;
+    } else {
+      log_unlistable(state, path, result);
+    }
     return false;
   }
   const SearchRecord& record = disk.search_record();

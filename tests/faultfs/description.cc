@@ -174,7 +174,11 @@ class Parser {
       Generator g;
       bool counted = false;
       for (const auto& [key, value] : attributes) {
-        if (key == "count") {
+        if (key == "count" && value == "endless") {
+          g.count = std::numeric_limits<std::int64_t>::max();
+          g.endless = true;
+          counted = true;
+        } else if (key == "count") {
           g.count = parse_number(value, line_, "count");
           counted = true;
         } else if (key == "prefix") {

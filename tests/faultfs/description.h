@@ -8,6 +8,8 @@
 //   file PATH [FILE-ATTRIBUTES]
 //   gen  PATH count=N [prefix=TEXT] [suffix=TEXT] [width=N] [kind=file|dir] [FILE-ATTRIBUTES]
 //        (generated folders are empty and take opendir= and readdir= instead)
+//        count=endless: the folder lists these entries without end, one request of the system
+//        after the other (a hostile medium), each line of the trace flushed at once
 //
 // FILE-ATTRIBUTES:
 //   size=S          the size reported (st_size); default 0, or the length of content=
@@ -67,6 +69,7 @@ struct Generator {
   std::string suffix;
   int width = 0;
   std::int64_t count = 0;
+  bool endless = false;  // count=endless: count is the largest number
   bool folders = false;
   FileShape file;         // generated files
   int opendir_errno = 0;  // generated folders

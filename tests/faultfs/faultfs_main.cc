@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +146,43 @@ int fs_opendir(const char* path, fuse_file_info*) {
   return result;
 }
 
-int fs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
+// A folder with an endless generator: its entries are handed out request by request, each entry
+// with the offset of the next one ("." 0, ".." 1, the explicit entries, then the generated ones),
+// so that the listing goes on as long as the reader asks.
+int readdir_endless(const char* path, const scanwerk::faultfs::Node& folder, void* buf,
+                    fuse_fill_dir_t filler, off_t offset) {
+  struct stat st {};
+  std::int64_t given = 0;
+  for (std::int64_t at = offset;; ++at) {
+    std::string name;
+    bool is_folder = true;
+    if (at < 2) {
+      name = at == 0 ? "." : "..";
+    } else if (const auto child = static_cast<std::size_t>(at - 2);
+               child < folder.children.size()) {
+      name = folder.children[child]->name;
+      is_folder = folder.children[child]->folder;
+    } else {
+      std::int64_t index = at - 2 - static_cast<std::int64_t>(folder.children.size());
+      for (const auto& g : folder.generators) {
+        if (g.endless || index < g.count) {
+          name = g.name(index);
+          is_folder = g.folders;
+          break;
+        }
+        index -= g.count;
+      }
+    }
+    st.st_mode = is_folder ? S_IFDIR : S_IFREG;
+    if (filler(buf, name.c_str(), &st, at + 1, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    ++given;
+  }
+  trace("readdir " + shown(path) + " " + std::to_string(given));
+  if (fs().trace != nullptr) std::fflush(fs().trace);
+  return 0;
+}
+
+int fs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info*,
                fuse_readdir_flags) {
   std::optional<Entry> e = fs().description.find(path);
   if (!e || !e->folder()) return -ENOENT;
@@ -154,6 +191,11 @@ int fs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_
   if (readdir_errno != 0) {
     trace("readdir " + shown(path) + " " + result_text(-readdir_errno));
     return -readdir_errno;
+  }
+  if (e->node != nullptr &&
+      std::any_of(e->node->generators.begin(), e->node->generators.end(),
+                  [](const scanwerk::faultfs::Generator& g) { return g.endless; })) {
+    return readdir_endless(path, *e->node, buf, filler, offset);
   }
   struct stat st {};
   st.st_mode = S_IFDIR;

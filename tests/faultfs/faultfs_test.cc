@@ -208,6 +208,32 @@ TEST(FaultFs, FoldersListOrFailAsDescribed) {
   EXPECT_TRUE(fs.unmount());
 }
 
+// A folder that lists without end: request after request, its explicit entries first, then the
+// generated ones in order, each of them there when looked up.
+TEST(FaultFs, EndlessFolderListsOnAndOn) {
+  FaultMount fs("file endless/first size=3\ngen endless count=endless prefix=n size=1\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  DIR* dir = opendir(fs.path("endless").c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> names;
+  while (names.size() < 200000) {
+    const dirent* entry = readdir(dir);
+    ASSERT_NE(entry, nullptr) << "the listing ended after " << names.size() << " entries";
+    names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  EXPECT_EQ(names[0], ".");
+  EXPECT_EQ(names[1], "..");
+  EXPECT_EQ(names[2], "first");
+  for (std::size_t i = 3; i < names.size(); ++i) {
+    ASSERT_EQ(names[i], "n" + std::to_string(i - 3));
+  }
+  struct stat st {};
+  EXPECT_EQ(lstat(fs.path("endless/n123456789012").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1);
+  EXPECT_TRUE(fs.unmount());
+}
+
 TEST(FaultFs, SizeChangesWithTheListingsOfItsFolder) {
   FaultMount fs(
       "file d/grows sizes=1000,5000\n"

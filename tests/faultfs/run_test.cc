@@ -2,6 +2,7 @@
 // the error log, the questions, the tones and the report for each kind of fault, and nothing
 // left open or mounted afterwards.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "faultfs/fixture.h"
 #include "faultfs/whole_run.h"
 #include "platform/exit_status.h"
+#include "platform/posix/posix_services.h"
 #include "run/los.h"
 #include "support/scripted.h"
 
@@ -394,6 +396,50 @@ TEST(FaultRun, CancelAfterCountingErrorsReadsNothing) {
   ASSERT_TRUE(fs.unmount());
   EXPECT_TRUE(opened_files(fs.trace()).empty());
   EXPECT_TRUE(every_open_closed(fs.trace()));
+}
+
+// A folder that lists without end (a hostile medium): past the listing's bound it is one entry
+// in each pass and the walk goes on beside it; a stop request while it is listed ends the
+// listing as it ends a read, and the run ends stopped with its report. The bound is lowered
+// here; the program's own is ten million entries.
+TEST(FaultRun, AFolderThatListsWithoutEndIsBoundedAndEndsAtAStop) {
+  FaultMount fs("file a size=1000\ngen endless count=endless prefix=n\nfile z/b size=2000\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  for (const bool list_ahead : {true, false}) {
+    SCOPED_TRACE(list_ahead ? "listed ahead" : "listed by the walk");
+    {
+      auto disk = make_posix_disk({.list_ahead = list_ahead, .listing_entries = 1000});
+      ScriptedFrontend fe;
+      const int status =
+          program_main({fs.root()}, {*disk, fe.clock, fe.window, fe.desk, fe.registry},
+                       Settings{"wartung@example.org"});
+      EXPECT_EQ(status, kExitErrorsLogged);
+      EXPECT_EQ(fe.calls("message_box|").front(), question_text(1));
+      std::string log;
+      ASSERT_TRUE(error_log_of_report(fe.desk.clipboard, kCrLf, &log));
+      EXPECT_EQ(log, numbered_log({"{root}/endless/ ist kein lesbares Verzeichnis!"}, fs.root()));
+      EXPECT_NE(fe.desk.clipboard.find("2.93 KB (3.000 Bytes)"), std::string::npos)
+          << fe.desk.clipboard;
+    }
+    {
+      // The stop comes while the endless folder is listed: asked between batches of records,
+      // the request stands from the 8th question on.
+      std::atomic<int> asked{0};
+      auto disk = make_posix_disk(
+          {.list_ahead = list_ahead, .stop_requested = [&] { return ++asked > 8; }});
+      ScriptedFrontend fe;
+      const int status =
+          program_main({fs.root()}, {*disk, fe.clock, fe.window, fe.desk, fe.registry},
+                       Settings{"wartung@example.org"});
+      EXPECT_EQ(status, kExitStopped);
+      std::string log;
+      ASSERT_TRUE(error_log_of_report(fe.desk.clipboard, kCrLf, &log)) << fe.desk.clipboard;
+      // Stopped in the counting pass: nothing was read, the folder is no error.
+      EXPECT_EQ(log, numbered_log({"Es wurden 1.000 bytes nicht gelesen!"}, fs.root()));
+      EXPECT_EQ(fe.calls("message_box|").size(), 1u) << "the result only: a stop is no error";
+    }
+  }
+  ASSERT_TRUE(fs.unmount());
 }
 
 // The length of entry `number` with text `text` in the error log.

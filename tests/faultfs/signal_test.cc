@@ -2,7 +2,7 @@
 // SIGTERM or SIGHUP stops the reading pass and the report follows (exit status 3); a second one
 // ends the program by the signal itself, with the entries logged so far already on standard
 // error; and a second SIGTERM ends a read that waits in the kernel's queue for a daemon busy
-// with another reader.
+// with another reader; and the first one ends a listing that never ends.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -151,6 +151,34 @@ TEST(FaultSignals, FirstStopsWithTheReportSecondEndsByTheSignal) {
     }
     ASSERT_TRUE(fs.unmount());
   }
+}
+
+// A folder that lists without end, far below the listing's bound of ten million entries: the
+// first SIGTERM ends the listing as it ends a read, and the run ends stopped with its report.
+TEST(FaultSignals, FirstSigtermEndsAListingThatNeverEnds) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the binary";
+  FaultMount fs("file a size=1000\ngen endless count=endless prefix=n\n",
+                FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  LiveRun run(fs.root());
+  ASSERT_GT(run.pid(), 0);
+  const auto requests = [&] {
+    const std::string trace = fs.trace();
+    std::size_t count = 0;
+    for (std::size_t at = trace.find("readdir /endless "); at != std::string::npos;
+         at = trace.find("readdir /endless ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return requests() >= 10; }, seconds(60)))
+      << "the endless folder is listed";
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.finish(seconds(30)), kExitStopped) << run.err();
+  const std::string out = run.out();
+  EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
+  EXPECT_NE(out.find("\n1. Es wurden 1.000 bytes nicht gelesen!\n"), std::string::npos) << out;
+  ASSERT_TRUE(fs.unmount());
 }
 
 // A read that waits in the kernel's queue, not yet taken by the single-threaded daemon, which is

@@ -3,6 +3,7 @@
 // opens, large requests read in pieces, paths longer than one system call takes, mounts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "platform/failure.h"
 #include "platform/posix/posix_services.h"
+#include "support/inode_opens.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk {
@@ -140,6 +142,66 @@ TEST(PosixDisk, OpenFailures) {
   EXPECT_EQ(disk->read(buffer), 10);
   disk->close();
   disk->close();
+}
+
+// Entries swapped after the listing for a FIFO, a device node or another file are -2 where the
+// program opens them, and neither the program nor the read-ahead (which opens the files after the
+// one read) ever opens the FIFO or the device: only what is a regular file of the listed identity
+// is opened for reading.
+TEST(PosixDisk, SwappedInFifosAndDevicesAreNeverOpened) {
+  for (const bool name_by_name : {false, true}) {
+    SCOPED_TRACE(name_by_name ? "name by name" : "openat2");
+    Tree tree;
+    for (int i = 0; i < 8; ++i) tree.file("dir/f" + std::to_string(i), 5000);
+    tree.fifo("fifo");
+    const bool device = testing::make_null_device(tree.path("null"));
+    tree.file("other", 5000);
+    testing::InodeOpens opens;
+    ASSERT_TRUE(opens.watch(tree.path("fifo")));
+    if (device) {
+      ASSERT_TRUE(opens.watch(tree.path("null")));
+    }
+
+    // The files in the order the folder lists them; three of them are swapped after the
+    // listing, before any open.
+    const std::vector<std::string> files = testing::listing(tree.path("dir"));
+    ASSERT_EQ(files.size(), 8u);
+    std::vector<std::string> swapped = {files[1], files[5]};
+    if (device) swapped.insert(swapped.begin() + 1, files[3]);
+
+    auto disk = make_posix_disk({.name_by_name = name_by_name});
+    ASSERT_EQ(disk->hold_tree(tree.root()).kind, TreeStart::kHeld);
+    const std::string folder = tree.path("dir/");
+    ASSERT_EQ(disk->find_first(folder + "*.*", kSearchMask), 0);
+    const auto exchange = [&](const std::string& a, const std::string& b) {
+      ASSERT_EQ(renameat2(AT_FDCWD, tree.path(a).c_str(), AT_FDCWD, tree.path(b).c_str(),
+                          RENAME_EXCHANGE),
+                0);
+    };
+    exchange("dir/" + files[1], "fifo");
+    if (device) exchange("dir/" + files[3], "null");
+    exchange("dir/" + files[5], "other");
+
+    // Read file by file as the read test does: each open hands the next files on to the
+    // read-ahead.
+    std::vector<std::string> failed;
+    std::vector<std::byte> block(5000);
+    do {
+      const SearchRecord& record = disk->search_record();
+      if ((record.attribute & kAttrArchive) == 0) continue;
+      try {
+        disk->open_read(folder + record.name);
+        EXPECT_EQ(disk->read(block), 5000) << record.name;
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number, -2);
+        failed.push_back(record.name);
+      }
+      disk->close();
+    } while (disk->find_next() == 0);
+    disk->release_tree();
+    EXPECT_EQ(failed, swapped);
+    EXPECT_EQ(opens.count(), 0) << "a FIFO or a device was opened";
+  }
 }
 
 // Pieces of any size come out as the file holds them, across the boundaries of the large

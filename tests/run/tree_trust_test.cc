@@ -4,21 +4,30 @@
 // Then: another filesystem mounted inside the tree, and a start folder on a kernel filesystem.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_services.h"
 #include "run/los.h"
 #include "run/settings.h"
 #include "support/hooked_disk.h"
+#include "support/inode_opens.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
 
@@ -226,6 +235,68 @@ TEST(TreeTrust, RacersNeverLeadTheWalkOutOfItsTree) {
   if (!watched) GTEST_SKIP() << "fanotify not permitted here: the opens outside were not watched";
 }
 
+// A racer swaps FIFOs and device nodes in and out for the files of the tree while whole runs
+// list and read it: what is a FIFO or a device when the program opens the name is never opened
+// (the kernel sees no open of them), and such a file is logged as one that cannot be opened.
+TEST(TreeTrust, FifosAndDevicesSwappedInByARacerAreNeverOpened) {
+  TempTree tree;
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) tree.file("f" + std::to_string(i), 3000);
+  TempTree side;  // on the same filesystem, outside the tree
+  std::vector<std::string> specials;
+  testing::InodeOpens opens;
+  for (int i = 0; i < 4; ++i) {
+    const std::string fifo = side.path("p" + std::to_string(i));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    specials.push_back(fifo);
+    const std::string device = side.path("n" + std::to_string(i));
+    if (testing::make_null_device(device)) specials.push_back(device);
+  }
+  for (const std::string& special : specials) ASSERT_TRUE(opens.watch(special));
+  const bool devices = specials.size() > 4;
+
+  std::atomic<bool> racing{true};
+  std::thread racer([&] {
+    // Each special takes a file's place for a moment and gives it back, file after file.
+    for (unsigned round = 0; racing; ++round) {
+      const std::string file = tree.path("f" + std::to_string(round * 7 % kFiles));
+      const std::string& special = specials[round % specials.size()];
+      if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, special.c_str(), RENAME_EXCHANGE) != 0)
+        continue;
+      // Held in place for about 50 microseconds.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, special.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  const std::regex entry("[0-9]+\\. (Fehler 'Datei/Directory nicht gefunden' bei Datei " +
+                         tree.root() +
+                         "/f[0-9]+, 3\\.000/3\\.000|Es wurden -?[0-9.]+ bytes nicht gelesen!)");
+  int refused = 0;
+  for (int run = 0; run < 400 && refused < 10; ++run) {
+    auto disk = make_posix_disk({.name_by_name = run % 2 == 1});
+    ScriptedFrontend fe;
+    Services services{*disk, fe.clock, fe.window, fe.desk, fe.registry};
+    const int status = program_main({tree.root()}, services, Settings{"wartung@example.org"});
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    std::istringstream lines(fe.desk.clipboard);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line[0] < '0' || line[0] > '9' || line.find(". ") == std::string::npos ||
+          line.find(" Dateien, ") != std::string::npos)
+        continue;
+      EXPECT_TRUE(std::regex_match(line, entry)) << line;
+      if (line.find("nicht gefunden") != std::string::npos) ++refused;
+    }
+  }
+  racing = false;
+  racer.join();
+  EXPECT_EQ(opens.count(), 0) << "a FIFO or a device node was opened";
+  EXPECT_GT(refused, 0) << "the racer never came between a listing and an open";
+  if (!devices) GTEST_SKIP() << "no device node could be made here: only FIFOs were swapped in";
+}
+
 // A filesystem mounted inside the tree is not part of it, unless the setting says to cross.
 TEST(TreeTrust, MountInsideTheTreeEnteredOnlyWhenAsked) {
   TempTree tree;
@@ -252,6 +323,60 @@ TEST(TreeTrust, MountInsideTheTreeEnteredOnlyWhenAsked) {
         << fe.desk.clipboard;
   }
   EXPECT_EQ(umount(tree.path("mnt").c_str()), 0);
+}
+
+// Bind mounts inside the tree of folders of the same filesystem (the same device): a mount is
+// not part of the tree unless mounts are crossed, and crossed, a mount of a folder above it (a
+// loop) is not entered again: one entry, and the walk goes on.
+TEST(TreeTrust, BindMountsOfTheSameFilesystemAndALoop) {
+  TempTree outside;
+  outside.file("beside", 16);
+  TempTree tree;
+  tree.file("own", 10);
+  tree.file("a/in_a", 20);
+  tree.folder("a/loop");
+  tree.folder("mnt");
+  // Unmounted on every way out, before the trees are removed.
+  struct Mounted {
+    std::string at;
+    bool done = false;
+    ~Mounted() {
+      if (done) umount2(at.c_str(), MNT_DETACH);
+    }
+  } loop{tree.path("a/loop")}, beside{tree.path("mnt")};
+  loop.done = mount(tree.path("a").c_str(), loop.at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (!loop.done) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
+  beside.done = mount(outside.root().c_str(), beside.at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  ASSERT_TRUE(beside.done) << std::strerror(errno);
+  struct Row {
+    bool cross;
+    int exit_status;
+    const char* counts;
+    const char* bytes;
+    std::string log;
+  };
+  const Row rows[] = {
+      {false, 0, "2 Dateien, 1 Ordner", "(30 Bytes)", ""},
+      {true, 1, "3 Dateien, 3 Ordner", "(46 Bytes)",
+       "1. " + tree.path("a/loop/") + " ist kein lesbares Verzeichnis!\r\n"},
+  };
+  for (const Row& row : rows) {
+    for (const bool list_ahead : {true, false}) {
+      SCOPED_TRACE(std::string(row.cross ? "crossing" : "one filesystem") +
+                   (list_ahead ? ", listed ahead" : ""));
+      auto disk = make_posix_disk({.cross_mounts = row.cross, .list_ahead = list_ahead});
+      ScriptedFrontend fe;
+      Services services{*disk, fe.clock, fe.window, fe.desk, fe.registry};
+      EXPECT_EQ(program_main({tree.root()}, services, Settings{"wartung@example.org"}),
+                row.exit_status);
+      const std::string& report = fe.desk.clipboard;
+      EXPECT_NE(report.find(row.counts), std::string::npos) << report;
+      EXPECT_NE(report.find(row.bytes), std::string::npos) << report;
+      EXPECT_TRUE(report.ends_with("\r\n" + row.log + "\r\n")) << report;
+      // The counting pass logged the loop as well.
+      EXPECT_EQ(fe.calls("message_box").size(), row.log.empty() ? 1u : 3u);
+    }
+  }
 }
 
 // A kernel filesystem holds no medium: the box says so before any pass, the status is 5.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,51 @@ TEST(Walk, AbortUnwindsCountingThePendingFolders) {
   EXPECT_EQ(bench.disk.opened, (std::vector<std::string>{tree.path("r"), stop_file}));
   EXPECT_EQ(bench.state.walk.folder_count, 3 + pending_below);
   EXPECT_TRUE(bench.state.errors.error_log.empty());
+}
+
+// A stop during the read of a file in the middle of its folder's listing ends that listing:
+// no later file of the folder is counted or opened, no later sub-folder goes onto the stack, and
+// the sub-folders listed before the stop are counted as pending.
+TEST(Walk, AStopEndsTheListingOfTheFolderBeingRead) {
+  Tree tree;
+  for (int i = 0; i < 20; ++i) tree.file("f" + std::to_string(i), 10);
+  for (int i = 0; i < 5; ++i) tree.file("s" + std::to_string(i) + "/inner", 10);
+  // The stop file: the first one in listing order with a file and a folder after it.
+  const std::vector<std::string> names = testing::listing(tree.root());
+  const auto is_folder = [](const std::string& name) { return name[0] == 's'; };
+  std::size_t stop_at = names.size();
+  for (std::size_t i = 0; i < names.size() && stop_at == names.size(); ++i) {
+    if (is_folder(names[i])) continue;
+    const auto rest = std::span(names).subspan(i + 1);
+    if (std::any_of(rest.begin(), rest.end(), is_folder) &&
+        !std::all_of(rest.begin(), rest.end(), is_folder)) {
+      stop_at = i;
+    }
+  }
+  ASSERT_LT(stop_at, names.size()) << "no file with a file and a folder after it";
+  std::vector<std::string> opened_before;
+  std::int64_t files_before = 0, folders_before = 0;
+  for (std::size_t i = 0; i <= stop_at; ++i) {
+    if (is_folder(names[i])) {
+      ++folders_before;
+    } else {
+      ++files_before;
+      opened_before.push_back(tree.path(names[i]));
+    }
+  }
+
+  WalkBench bench;
+  bench.counting_pass(tree.root());
+  bench.disk.listed.clear();
+  bench.disk.before_open = [&](const std::string& path) {
+    if (path == tree.path(names[stop_at])) bench.state.walk.abort = true;
+  };
+  bench.reading_pass(tree.root());
+  EXPECT_EQ(bench.disk.listed, std::vector<std::string>{tree.root() + "*.*"});
+  EXPECT_EQ(bench.disk.opened, opened_before);
+  EXPECT_EQ(bench.state.walk.file_count, files_before);
+  EXPECT_EQ(bench.state.walk.folder_count, folders_before);
+  EXPECT_EQ(bench.state.walk.dta_stack_pointer, 0u);
 }
 
 TEST(Walk, AllocatesNothingPerFolderOnceWarm) {

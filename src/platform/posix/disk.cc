@@ -98,11 +98,14 @@ class PosixDisk final : public DiskService {
  public:
   PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
       : options_(options),
-        rules_{options.cross_mounts, options.name_by_name},
+        descriptors_(
+            options.without_proc ? -1 : ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        rules_{options.cross_mounts, options.name_by_name, options.without_proc, descriptors_.fd},
         dirent_buffer_(posix::kDirentBufferBytes),
         reader_(policy),
         ahead_(policy, rules_),
-        listings_ahead_(options.cross_mounts, rules_) {}
+        bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
+        listings_ahead_(options.cross_mounts, rules_, bounds_) {}
   ~PosixDisk() override {
     release_tree();
     if (listing_ != nullptr) listings_ahead_.give_back(listing_);
@@ -167,6 +170,7 @@ class PosixDisk final : public DiskService {
       bool used = false;
       if (taken.error != 0 && taken.fd >= 0) ::close(taken.fd);
       result = taken.error != 0 ? taken.error : enter(folder_, listed_as, &taken, &used);
+      if (result == 0) result = not_on_the_path_above();
       if (result == 0 && !used) result = read_listing(attribute_mask);
       if (result == 0 && used) set_listing_kind(levels_.back());
       // Its listing as the helper read it, without sub-folders: the take did what entered does.
@@ -174,6 +178,7 @@ class PosixDisk final : public DiskService {
     } else {
       listing_ = listings_ahead_.fresh_listing(finished);
       result = enter(folder_, listed_as, nullptr);
+      if (result == 0) result = not_on_the_path_above();
       if (result == 0) result = read_listing(attribute_mask);
     }
     listing_serial_ = was_ahead ? taken.serial : listings_ahead_.new_serial();
@@ -383,6 +388,19 @@ class PosixDisk final : public DiskService {
     return 0;
   }
 
+  // ELOOP when the deepest level is a folder that is already on the current path above it (a
+  // bind mount of a folder above inside the tree, a filesystem that presents a loop): it is not
+  // listed, so the walk does not enter it again. Only where the filesystem keeps inode numbers.
+  int not_on_the_path_above() {
+    Level& level = levels_.back();
+    if (!level.kind.known) level.kind = posix::kind_of_folder(level.fd);
+    if (!level.kind.stable_inodes) return 0;
+    for (std::size_t above = 0; above + 1 < levels_.size(); ++above) {
+      if (levels_[above].id == level.id) return ELOOP;
+    }
+    return 0;
+  }
+
   void push_level(const Level& child) {
     levels_.push_back(child);
     // Beyond the bound the oldest of the deep group is let go.
@@ -473,15 +491,14 @@ class PosixDisk final : public DiskService {
 
   void open_checked(int at, const std::string& relative, const EntryId* expected) {
     reader_.close();
-    // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait.
-    int fd = posix::open_beneath(at, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
-    if (fd < 0) throw Failure{-2, errno};
+    const posix::ListedFile listed =
+        expected != nullptr
+            ? posix::ListedFile{expected->volume, stable_inodes_ ? expected->file : 0}
+            : posix::ListedFile{};
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (expected != nullptr && !same_entry(id_of(info), *expected, stable_inodes_))) {
-      ::close(fd);
-      raise_failure(-2);
-    }
+    const int fd = posix::open_regular_beneath(at, relative, rules_,
+                                               expected != nullptr ? &listed : nullptr, info);
+    if (fd < 0) throw Failure{-2, errno};
     reader_.open_checked(fd, info);
   }
 
@@ -557,13 +574,13 @@ class PosixDisk final : public DiskService {
     // (listed again, they are warm from then; on FUSE every open is a request of the
     // filesystem's own and nothing is gained).
     if (again || !options_.list_ahead || level.kind.fuse || (mask & kAttrDirectory) == 0) {
-      return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, dirent_buffer_,
-                                 *listing_);
+      return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
+                                 dirent_buffer_, *listing_);
     }
     const int fd = level.fd;
     const std::function<void(const char*, std::size_t)> warm =
         [&](const char* records, std::size_t bytes) { listings_ahead_.warm(fd, records, bytes); };
-    const int result = posix::read_listing(level.fd, level.id, mask, options_.cross_mounts,
+    const int result = posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
                                            dirent_buffer_, *listing_, &warm);
     listings_ahead_.warm_done();
     return result;
@@ -585,6 +602,18 @@ class PosixDisk final : public DiskService {
   }
 
   const PosixDiskOptions options_;
+  // /proc/self/fd, held for the reopen of every file (path_open.h); it outlives the helpers
+  // declared after it.
+  struct OwnedFd {
+    int fd;
+    explicit OwnedFd(int owned) : fd(owned) {}
+    ~OwnedFd() {
+      if (fd >= 0) ::close(fd);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+  };
+  const OwnedFd descriptors_;
   const posix::BeneathRules rules_;
   bool reading_ahead_ = false;  // in the running listing
   bool stable_inodes_ = true;   // of the running listing's filesystem
@@ -614,6 +643,7 @@ class PosixDisk final : public DiskService {
   std::size_t hand_index_ = 0;
   std::uint64_t listing_serial_ = 0;  // of the running listing
   std::string name_;
+  const posix::ListingBounds bounds_;
   posix::ListingsAhead listings_ahead_;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/posix/file_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,23 +25,16 @@ void FileReader::open(const std::string& path, int ready_fd) {
     at_end_ = false;
     return;
   }
-  // O_NONBLOCK: should a FIFO have taken the file's place, opening it must not wait for a
-  // writer. O_NOFOLLOW: a link is not followed.
-  int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw Failure{-2, errno};
+  // Only a regular file is opened for reading: a FIFO or a device in its place is never opened.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    raise_failure(-2);
-  }
+  const int fd = open_regular_path(path, info);
+  if (fd < 0) throw Failure{-2, errno};
   open_checked(fd, info);
 }
 
 void FileReader::open_checked(int fd, const struct stat& info) {
   close();
   drop_before_reading(fd, info, policy_);
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;
   file_offset_ = 0;
   dropped_to_ = 0;

@@ -26,8 +26,8 @@ class FileReader {
   // read-ahead, a regular file whose cached pages were dropped and whose data is on its way; it
   // is taken over and read instead of opening `path` again.
   void open(const std::string& path, int ready_fd = -1);
-  // Takes over `fd`, a regular file the caller opened (O_NONBLOCK allowed) and checked; `info` is
-  // its fstat. An open file is closed first.
+  // Takes over `fd`, a regular file the caller opened for reading (open_regular_beneath) and
+  // checked; `info` is its fstat. An open file is closed first.
   void open_checked(int fd, const struct stat& info);
   // Reads the next dest.size() bytes of the file into dest; fewer only at the end of the file.
   // Throws Failure{-13} when any byte of the piece cannot be read; bytes after the piece are

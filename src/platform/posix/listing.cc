@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace scanwerk::posix {
@@ -50,7 +51,7 @@ FolderKind kind_of_folder(int fd) {
 }
 
 int read_listing(int fd, const EntryId& folder_id, std::uint8_t mask, bool cross_mounts,
-                 std::vector<char>& buffer, Listing& out,
+                 const ListingBounds& bounds, std::vector<char>& buffer, Listing& out,
                  const std::function<void(const char*, std::size_t)>* on_records) {
   out.clear();
   if (buffer.size() < kDirentBufferBytes) buffer.resize(kDirentBufferBytes);
@@ -61,7 +62,10 @@ int read_listing(int fd, const EntryId& folder_id, std::uint8_t mask, bool cross
     out.add(".", 1, kAttrDirectory, 0, folder_id);
     out.add("..", 2, kAttrDirectory, 0, EntryId{});
   }
+  std::size_t records = 0;
+  std::size_t name_bytes = 0;
   for (;;) {
+    if (bounds.stop_requested && bounds.stop_requested()) return kSearchStopped;
     ssize_t got = getdents64(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
@@ -71,6 +75,13 @@ int read_listing(int fd, const EntryId& folder_id, std::uint8_t mask, bool cross
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += entry->d_reclen;
       const char* name = entry->d_name;
+      name_bytes += entry->d_reclen - offsetof(dirent64, d_name);
+      if (++records > bounds.entries || name_bytes > bounds.name_bytes) {
+        // What was taken goes back: such a listing is not kept for the next one.
+        std::vector<ListedEntry>().swap(out.entries);
+        std::string().swap(out.names);
+        return kListingTooLong;
+      }
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       std::uint8_t attribute = 0;
       std::int64_t size = 0;

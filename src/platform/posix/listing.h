@@ -3,6 +3,7 @@
 // program itself or ahead of it by ListingsAhead; either way the same procedure.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/posix_services.h"
 #include "platform/services.h"
 
 namespace scanwerk::posix {
@@ -61,17 +63,33 @@ inline bool same_entry(const EntryId& got, const EntryId& listed, bool stable_in
   return got.volume == listed.volume && (!stable_inodes || got.file == listed.file);
 }
 
+// The most one listing may take, and when it is to end early. Past a bound (a filesystem that
+// lists without end, a folder grown beyond any use) the listing fails with kListingTooLong and
+// gives back the memory it took; a stop request ends it with kSearchStopped.
+struct ListingBounds {
+  // Directory records looked at, and bytes of their names (as the records hold them).
+  std::size_t entries = kListingEntriesBound;
+  std::size_t name_bytes = kListingNameBytesBound;
+  // Asked between batches of directory records (from any thread): true once a stop was
+  // requested. Null: never.
+  std::function<bool()> stop_requested = nullptr;
+};
+
+// The result of a listing past its bounds.
+constexpr int kListingTooLong = EOVERFLOW;
+
 // Reads the whole listing of the folder `fd` (opened for reading, at its beginning) into `out`,
 // with the entries `mask` asks for (kAttrDirectory: folders, with "." and ".." first; kAttrHidden:
 // names beginning with "."). `folder_id` is the folder's own identity (for "."). Type, size and
 // identity come from one statx per regular file and per folder (and per entry of unknown type);
 // links, FIFOs, sockets and devices need none. A folder on which another filesystem is mounted
 // is not listed, unless `cross_mounts`. `buffer` takes the system's directory records. Returns 0,
-// kNoMoreEntries for a listing without entries, or the error that ended it. `on_records`, when
-// given, sees each batch of directory records before its entries are looked at.
+// kNoMoreEntries for a listing without entries, kListingTooLong or kSearchStopped (`bounds`), or
+// the error that ended it. `on_records`, when given, sees each batch of directory records before
+// its entries are looked at.
 int read_listing(
     int fd, const EntryId& folder_id, std::uint8_t mask, bool cross_mounts,
-    std::vector<char>& buffer, Listing& out,
+    const ListingBounds& bounds, std::vector<char>& buffer, Listing& out,
     const std::function<void(const char* records, std::size_t bytes)>* on_records = nullptr);
 
 // The result of find-first and find-next when the listing has no further entry.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/failure.h"
 
@@ -27,8 +28,8 @@ bool is_dot_name(std::string_view name) {
 
 }  // namespace
 
-ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules)
-    : cross_mounts_(cross_mounts), rules_(rules) {
+ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds)
+    : cross_mounts_(cross_mounts), rules_(rules), bounds_(std::move(bounds)) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
 }
@@ -587,7 +588,8 @@ void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent
   slot.kind = slot.parent_kind.known && slot.parent_id.volume == slot.id.volume
                   ? slot.parent_kind
                   : kind_of_folder(slot.fd);
-  slot.error = read_listing(slot.fd, slot.id, slot.mask, cross_mounts_, buffer, *slot.listing);
+  slot.error =
+      read_listing(slot.fd, slot.id, slot.mask, cross_mounts_, bounds_, buffer, *slot.listing);
   const std::vector<ListedEntry>& entries = slot.listing->entries;
   slot.has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
     return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(slot.listing->name(e));

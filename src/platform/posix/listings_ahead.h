@@ -46,7 +46,7 @@ class ListingsAhead {
   static constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWarmAtOnce = 16;  // names a helper takes at a time
 
-  ListingsAhead(bool cross_mounts, BeneathRules rules);
+  ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds = {});
   ~ListingsAhead();
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -179,6 +179,7 @@ class ListingsAhead {
 
   const bool cross_mounts_;
   const BeneathRules rules_;
+  const ListingBounds bounds_;
   SpinLock mutex_;
   std::condition_variable_any work_ready_;
   std::condition_variable_any slot_done_;

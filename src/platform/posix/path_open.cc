@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 namespace scanwerk::posix {
 
@@ -153,6 +154,68 @@ int open_beneath(int dirfd, std::string_view relative, int flags, BeneathRules r
     }
   }
   return open_name_by_name(dirfd, relative, flags, rules);
+}
+
+namespace {
+
+bool is_listed_file(const struct stat& info, const ListedFile* listed) {
+  return S_ISREG(info.st_mode) &&
+         (listed == nullptr ||
+          (static_cast<std::uint64_t>(info.st_dev) == listed->device &&
+           (listed->inode == 0 || static_cast<std::uint64_t>(info.st_ino) == listed->inode)));
+}
+
+// A regular file in two steps: `lookup(O_PATH)` finds it without opening it, and only a file that
+// passes the check is opened for reading through its descriptor's entry in /proc/self/fd (the
+// very inode the lookup found, whatever its name names by then). Without /proc (the reopen fails
+// with ENOENT, which it cannot for a descriptor that is open) `lookup` opens it for reading
+// with O_NONBLOCK, and the check comes after the open.
+template <typename Lookup>
+int open_regular(Lookup lookup, bool without_proc, int descriptors, const ListedFile* listed,
+                 struct stat& info) {
+  if (!without_proc) {
+    const int path_fd = lookup(O_PATH);
+    if (path_fd < 0) return -1;
+    if (fstat(path_fd, &info) != 0 || !is_listed_file(info, listed)) {
+      close(path_fd);
+      errno = ESTALE;
+      return -1;
+    }
+    constexpr char kFolder[] = "/proc/self/fd/";
+    char link[sizeof kFolder + 12];
+    std::snprintf(link, sizeof link, "%s%d", kFolder, path_fd);
+    const int fd = descriptors >= 0 ? openat(descriptors, link + sizeof kFolder - 1,
+                                             O_RDONLY | O_CLOEXEC | O_NOCTTY)
+                                    : open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int error = errno;
+    close(path_fd);
+    errno = error;
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  const int fd = lookup(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, &info) != 0 || !is_listed_file(info, listed)) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  // Reads wait for the medium again.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+int open_regular_beneath(int dirfd, std::string_view relative, BeneathRules rules,
+                         const ListedFile* listed, struct stat& info) {
+  return open_regular([&](int flags) { return open_beneath(dirfd, relative, flags, rules); },
+                      rules.without_proc, rules.descriptors, listed, info);
+}
+
+int open_regular_path(const std::string& path, struct stat& info) {
+  return open_regular([&](int flags) { return open_path(path, flags | O_NOFOLLOW | O_CLOEXEC); },
+                      false, -1, nullptr, info);
 }
 
 }  // namespace scanwerk::posix

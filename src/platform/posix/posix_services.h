@@ -1,11 +1,18 @@
 // The POSIX services: directory search, file reading, timer and date.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/services.h"
 
 namespace scanwerk {
+
+// One folder's listing looks at this many directory records, and bytes of names, at most: past
+// them (a filesystem that lists without end) the folder counts as one that cannot be listed.
+inline constexpr std::size_t kListingEntriesBound = 10'000'000;
+inline constexpr std::size_t kListingNameBytesBound = std::size_t{1} << 30;
 
 struct PosixDiskOptions {
   // Files are read through the page cache; by default each file's cached pages are dropped
@@ -22,6 +29,15 @@ struct PosixDiskOptions {
   // The folders the walk enters next are opened and listed ahead of it by helper threads
   // (listings_ahead.h); off, each folder is opened and listed at the moment the walk enters it.
   bool list_ahead = true;
+  // Files are opened for reading by name with O_NONBLOCK and checked after the open, as where
+  // /proc is missing, instead of being looked up first and opened through /proc/self/fd: for
+  // tests of that way.
+  bool without_proc = false;
+  // The bounds of one folder's listing (tests lower them), and the stop request that ends a
+  // listing before its end (find_first then gives kSearchStopped); null: none ends one.
+  std::size_t listing_entries = kListingEntriesBound;
+  std::size_t listing_name_bytes = kListingNameBytesBound;
+  std::function<bool()> stop_requested = nullptr;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep

@@ -159,19 +159,12 @@ void ReadAhead::work() {
 
 int ReadAhead::read_ahead(const Job& job, int folder_fd) {
   if (folder_fd < 0) return -1;
-  // As the program opens it: below its folder, no link followed, no wait for a FIFO that took
-  // the file's place, and only the file the listing saw.
-  int fd = open_beneath(folder_fd, job.name, O_RDONLY | O_NONBLOCK | O_NOCTTY, rules_);
-  if (fd < 0) return -1;
+  // As the program opens it: below its folder, no link followed, and only the regular file the
+  // listing saw (nothing else is opened for reading).
+  const ListedFile listed{job.device, job.inode};
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_dev) != job.device ||
-      (job.inode != 0 && static_cast<std::uint64_t>(info.st_ino) != job.inode)) {
-    ::close(fd);
-    return -1;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int fd = open_regular_beneath(folder_fd, job.name, rules_, &listed, info);
+  if (fd < 0) return -1;
   drop_before_reading(fd, info, policy_);
   // Queues the reads and returns; their errors stay for the program's own read to meet.
   readahead(fd, 0, static_cast<std::size_t>(std::min(job.size_bytes, kAheadFileBytes)));
