@@ -20,7 +20,7 @@ test_packages=(
   libpng-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick twm
-  tmux
+  tmux locales
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
   valgrind time debootstrap librsvg2-bin lintian
   g++-mingw-w64-x86-64-posix wine64 nsis

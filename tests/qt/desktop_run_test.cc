@@ -24,6 +24,7 @@
 #include "platform/exit_status.h"
 #include "qt/x_session.h"
 #include "support/eventually.h"
+#include "support/german_locale.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk::testing {
@@ -291,6 +292,63 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputAsTheTerminalWritesIt) {
   EXPECT_EQ(std::regex_replace(from_desktop, figures, "#"),
             std::regex_replace(from_terminal, figures, "#"));
   EXPECT_FALSE(from_desktop.empty());
+}
+
+// A German desktop (LANG=de_DE.UTF-8, which the desktop library makes the C library's locale)
+// writes the report as the C locale does, and the terminal under either locale too: byte for
+// byte but for the date and the figures that two runs measure anew, rates and times, each
+// replaced only where it stands as plain digits, so that a decimal comma in one still shows.
+TEST_F(DesktopRunTest, ReportUnderAGermanLocaleIsTheCLocales) {
+  const GermanLocale german = german_locale();
+  if (!german.ok) GTEST_SKIP() << german.why;
+  TempTree tree;
+  tree.file("gut.txt", 70000);
+  tree.file("ordner/gross.bin", 1234567);
+  tree.file("ordner/tief/klein.txt", 5);
+  struct Row {
+    const char* what;
+    const char* ui;
+    const char* lang;
+  };
+  const Row rows[] = {
+      {"desktop, C locale", "desktop", "C.UTF-8"},
+      {"desktop, German locale", "desktop", kGermanLocale},
+      {"terminal, German locale", "terminal", kGermanLocale},
+  };
+  const std::regex clock(", [0-9]{2}\\.[0-9]{2}\\.[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ");
+  const std::regex figures("(^|[\\n (])[0-9]+ KB/s|[0-9]{2}:[0-9]{2}:[0-9]{2} h");
+  std::string first;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Environment environment{{"LANG", row.lang},
+                            {"LC_ALL", kUnset},
+                            {"LC_NUMERIC", kUnset},
+                            {"LC_MESSAGES", kUnset},
+                            {"LOCPATH", german.locpath.empty() ? kUnset : german.locpath}};
+    std::unique_ptr<Child> run;
+    if (std::string(row.ui) == "desktop") {
+      run = start({tree.root()}, environment);
+      const std::string box = session().wait_for_window(kResultBox);
+      ASSERT_FALSE(box.empty()) << run->err();
+      session().press_keys(box, {"Return"});
+    } else {
+      environment["SCANWERK_UI"] = "terminal";
+      environment["DISPLAY"] = kUnset;
+      run = std::make_unique<Child>(std::vector<std::string>{program(), tree.root()},
+                                    session().environment(environment));
+    }
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(0)) << run->err();
+    const std::string report =
+        std::regex_replace(std::regex_replace(run->out(), clock, ", DATUM, "), figures, "$1#");
+    EXPECT_NE(report.find("\n1.24 MB (1.304.572 Bytes), #\n3 Dateien, 2 Ordner\n# total\n"),
+              std::string::npos)
+        << report;
+    if (first.empty()) {
+      first = report;
+    } else {
+      EXPECT_EQ(report, first);
+    }
+  }
 }
 
 // SIGTERM stops the desktop's reading pass like the close box, and the report follows; a second
