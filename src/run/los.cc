@@ -18,6 +18,7 @@
 #include "platform/progress_window.h"
 #include "shell/registration.h"
 #include "state/proc.h"
+#include "text/cut.h"
 #include "text/escape.h"
 #include "walk/walk.h"
 
@@ -77,7 +78,11 @@ void open_progress_window(RunState& state) {
   const DisplayState& display = state.display;
   const Size desktop = state.services.desk.desktop_size();
   window.open_window(desktop.width, desktop.height, display.window_width, display.window_height);
-  window.set_title("Leses oder lasses: " + visible_text(state.run.start_path));
+  // The window shows the title's first characters; the path is cut to them here, where it can
+  // be cut between its own characters instead of inside an escape of its visible form.
+  const std::string title_start = "Leses oder lasses: ";
+  window.set_title(title_start +
+                   visible_start(state.run.start_path, kTitleCharacters - title_start.size()));
   window.set_client_size(display.window_width, display.window_height);
   const Rect outer = window.outer_rect();
   window.move_window(outer.left - outer.width - 2, outer.top - outer.height - 2);
