@@ -375,6 +375,43 @@ TEST_F(DesktopRunTest, SigtermStopsTheReadingPassAndASecondEndsTheProgram) {
   }
 }
 
+// A stop while a box or dialog waits before the reading pass ends it there: the folder dialog
+// closes and the program ends stopped with nothing to report; the error question closes and the
+// run ends as a stopped run does, with the result box, the report and the mail question.
+TEST_F(DesktopRunTest, SigtermBeforeTheReadingPassClosesTheWaitingBoxAndStops) {
+  {
+    SCOPED_TRACE("folder dialog");
+    TempTree tree;
+    auto run = start({}, {}, tree.root());
+    const std::string dialog = session().wait_for_window("^Scanwerk V11.11.1999: Ein Verzeichnis");
+    ASSERT_FALSE(dialog.empty()) << run->err();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
+    EXPECT_FALSE(session().window_shown("Leses oder lasses"));
+  }
+  {
+    SCOPED_TRACE("error question");
+    TempTree tree;
+    const std::string missing = tree.path("nicht-da") + "/";
+    auto run = start({missing});
+    const std::string question = session().wait_for_window(kQuestionBox);
+    ASSERT_FALSE(question.empty()) << run->err();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run->err();
+    session().press_keys(box, {"Return"});
+    const std::string mail_question = session().wait_for_window(kQuestionBox);
+    ASSERT_FALSE(mail_question.empty()) << run->err();
+    session().press_keys(mail_question, {"Escape"});
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
+    const std::string report = session().clipboard();
+    EXPECT_EQ(report.rfind("Scanwerk V11.11.1999, ", 0), 0u) << report;
+    EXPECT_NE(report.find("Pfad=\n1. " + missing + " ist kein lesbares Verzeichnis!\n"),
+              std::string::npos)
+        << report;
+  }
+}
+
 // The X server goes away while the reading pass runs: said on standard error, and a status of
 // its own instead of "errors were logged".
 TEST_F(DesktopRunTest, DisplayGoneMidRunHasItsOwnExitStatus) {

@@ -25,6 +25,7 @@ class TerminalDesk : public DeskService {
   // Unattended: the entry goes to standard error at once.
   void entry_logged(const std::string& entry) override;
   void shell_execute(const std::string& url) override;
+  bool stop_signalled() override;
 
  private:
   Console& console_;
