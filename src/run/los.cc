@@ -171,6 +171,7 @@ void run_steps(RunState& state) {
   desk.clipboard_clear();
   // A stop before the reading pass (in the counting pass, or while its question waited) ends
   // the run as a stop in the reading pass does: with the outcome and the report, nothing read.
+  if (desk.stop_signalled()) state.walk.abort = true;
   if (!state.walk.abort && state.errors.error_count != 0) ask_after_counting_errors(state);
 
   if (!state.walk.abort) {

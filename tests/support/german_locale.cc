@@ -30,6 +30,19 @@ GermanLocale german_locale() {
     result.locpath = locpath != nullptr ? locpath : "";
     return result;
   }
+  // As root the locale is added to the system's own (as `locale-gen` would, the archive takes
+  // its writers one at a time): found then without LOCPATH, whose path list glibc never frees.
+  if (::geteuid() == 0 && have_program("localedef")) {
+    Spawn how;
+    how.argv = {"localedef", "-i", "de_DE", "-f", "UTF-8", kGermanLocale};
+    const pid_t pid = spawn(how);
+    // localedef warns about what the locale's sources leave out and still writes the locale.
+    if (pid > 0) wait_exit(pid);
+    if (locale_found()) {
+      result.ok = true;
+      return result;
+    }
+  }
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path folder = fs::current_path(error) / "locales";

@@ -1,6 +1,7 @@
 // The German locale de_DE.UTF-8 for tests that run the program as a German desktop runs it: the
-// system's own, or, where the system has none compiled, one that localedef builds once into the
-// test's build folder (the `locales` package's sources), found through LOCPATH.
+// system's own; where the system has none compiled, localedef (the `locales` package) adds it to
+// the system's locales as root, or else builds it once into the test's build folder, found
+// through LOCPATH.
 #pragma once
 
 #include <string>
