@@ -9,8 +9,10 @@
 #include <string>
 
 #include "state/proc.h"
-#include "support/german_locale.h"
 #include "support/scripted.h"
+#if !defined(_WIN32)
+#include "support/german_locale.h"
+#endif
 
 namespace scanwerk {
 namespace {
@@ -27,8 +29,12 @@ class InLocale : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     const std::string name = GetParam();
     if (name != "C") {
+#if defined(_WIN32)
+      GTEST_SKIP() << "the German locale is built for the POSIX tests";
+#else
       const testing::GermanLocale german = testing::german_locale();
       if (!german.ok) GTEST_SKIP() << german.why;
+#endif
     }
     ASSERT_NE(::setlocale(LC_ALL, name.c_str()), nullptr) << name;
     // The locale does what a German desktop's does to the C library's own conversions.
@@ -36,13 +42,15 @@ class InLocale : public ::testing::TestWithParam<const char*> {
       ASSERT_STREQ(::localeconv()->decimal_point, ",");
     }
   }
-  void TearDown() override { ::setlocale(LC_ALL, "C"); }
+  void TearDown() override {
+    ::setlocale(LC_ALL, "C");
+  }
 
   testing::ScriptedFrontend frontend;
   RunState state{frontend.services()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Locales, InLocale, ::testing::Values("C", testing::kGermanLocale),
+INSTANTIATE_TEST_SUITE_P(Locales, InLocale, ::testing::Values("C", "de_DE.UTF-8"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "C" ? "C" : "German";
                          });
