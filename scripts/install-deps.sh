@@ -25,7 +25,7 @@ test_packages=(
   libpng-dev
   libfuse3-dev fuse3
   xvfb xauth xdotool xclip x11-utils imagemagick twm
-  tmux
+  tmux locales
   systemd
   desktop-file-utils man-db libglib2.0-bin libxml2-utils
   thunar python3-pyatspi dbus-daemon

@@ -68,8 +68,8 @@ void zeit_term(RunState& state, const std::string& title) {
   if (slot < display.rate_samples.size()) display.rate_samples[slot] = display.current_rate_kbs;
 
   const bool walk_runs = walk.read_buffer_address != nullptr;
-  std::string text = visible_text(title) + line_break;
-  text += size_text(bytes_read);
+  // The figures first: the title line takes the room they leave.
+  std::string text = line_break + size_text(bytes_read);
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "(" + a temporary string.
   text += '(';
   text += punktzahl(state, bytes_read);
@@ -91,6 +91,11 @@ void zeit_term(RunState& state, const std::string& title) {
           int_text(walk.folder_count) + " Ordner" + line_break;
   text += number_text(round_whole(display.total_rate_kbs)) + " KB/s total";
   if (walk_runs) text += line_break + int_text(display.current_rate_kbs) + " KB/s aktuell";
+  // A path that fits the text limit may grow past it when shown (a byte that is not UTF-8 takes
+  // four): the title is then shown by its start and its end, so that no status text fails for
+  // its display, nor the read during which it is made.
+  text.insert(0, visible_cut(title, kStatusTextLimitBytes -
+                                        std::min(kStatusTextLimitBytes - 3, text.size())));
   check_text_limit(text.size());
   display.status_text = std::move(text);
 }

@@ -1,9 +1,8 @@
 #include "numbers/number_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "state/proc.h"
@@ -22,6 +21,19 @@ struct Digits {
   int exponent = 0;
 };
 
+// The texts are made with std::to_chars and read with std::from_chars, which know no locale:
+// a process whose C locale writes decimal commas (a desktop library sets it from LANG) gets the
+// same digits as any other.
+
+// `value` in the form "d.ddd...e+XX" with `decimals` digits after the point, into `text`.
+// Returns the length.
+std::size_t e_form(char* text, std::size_t size, double value, int decimals) {
+  const std::to_chars_result written =
+      std::to_chars(text, text + size - 1, value, std::chars_format::scientific, decimals);
+  *written.ptr = '\0';
+  return static_cast<std::size_t>(written.ptr - text);
+}
+
 // Reads the digits and the exponent of a text in the form "d.ddd...e+XX"; `keep` digits.
 Digits read_e_form(const char* text, int keep) {
   Digits out;
@@ -29,24 +41,28 @@ Digits read_e_form(const char* text, int keep) {
     if (text[j] == '.') continue;
     out.digits[out.count++] = text[j];
   }
-  out.exponent = std::atoi(std::strchr(text, 'e') + 1) + 1;
+  const char* e = std::strchr(text, 'e') + 1;
+  if (*e == '+') ++e;
+  int exponent = 0;
+  std::from_chars(e, e + std::strlen(e), exponent);
+  out.exponent = exponent + 1;
   return out;
 }
 
 Digits significant_digits(double magnitude) {
-  // "%.14e" rounds the exact binary value correctly, which agrees with the 16th-digit rule except
-  // on an exact tie (the exact value has 16 digits ending in 5), where the C library goes to the
-  // even neighbour. A tie shows as a 5 in the 16th place of "%.15e"; only then the exact
-  // expansion (at most 767 significant digits) decides.
+  // 14 decimals in the exponent form round the exact binary value correctly, which agrees with
+  // the 16th-digit rule except on an exact tie (the exact value has 16 digits ending in 5), where
+  // the rounding goes to the even neighbour. A tie shows as a 5 in the 16th place of the form
+  // with 15 decimals; only then the exact expansion (at most 767 significant digits) decides.
   char text[32];
-  std::snprintf(text, sizeof text, "%.15e", magnitude);
+  e_form(text, sizeof text, magnitude, 15);
   Digits out;
   if (text[16] != '5') {
-    std::snprintf(text, sizeof text, "%.14e", magnitude);
+    e_form(text, sizeof text, magnitude, 14);
     out = read_e_form(text, kSignificantDigits);
   } else {
     char exact[800];
-    std::snprintf(exact, sizeof exact, "%.780e", magnitude);
+    e_form(exact, sizeof exact, magnitude, 780);
     out = read_e_form(exact, kSignificantDigits);
     if (exact[16] >= '5') {
       int i = kSignificantDigits - 1;
@@ -74,8 +90,9 @@ std::string pad_two(std::int64_t value) {
 std::string whole_digits(double value) {
   if (std::fabs(value) < 1e12) return number_text(std::trunc(value));
   char text[400];
-  std::snprintf(text, sizeof text, "%.0f", std::trunc(value));
-  return text;
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text, std::trunc(value), std::chars_format::fixed, 0);
+  return std::string(text, written.ptr);
 }
 
 }  // namespace
@@ -113,9 +130,9 @@ std::string number_text(double value) {
   out += 'E';
   const int shown = e - 1;
   out += shown < 0 ? '-' : '+';
-  char exp_text[16];
-  std::snprintf(exp_text, sizeof exp_text, "%03d", shown < 0 ? -shown : shown);
-  out += exp_text;
+  const std::string digits = int_text(shown < 0 ? -shown : shown);
+  if (digits.size() < 3) out.append(3 - digits.size(), '0');
+  out += digits;
   return out;
 }
 

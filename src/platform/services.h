@@ -251,6 +251,10 @@ class DeskService {
   virtual void entry_logged(const std::string& entry) { (void)entry; }
   // Hands a URL to the program registered for its scheme; the result is not used.
   virtual void shell_execute(const std::string& url) = 0;
+  // True once a stopping signal (Ctrl-C, SIGTERM, SIGHUP) has come, whether or not the window's
+  // next_event has reported it yet: the run asks before the reading pass, where no graph step
+  // takes it. A box or dialog that waits when one comes ends as if cancelled.
+  virtual bool stop_signalled() { return false; }
 };
 
 // ---------------------------------------------------------------------------------------------

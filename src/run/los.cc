@@ -13,11 +13,14 @@
 #include "errors/error_log.h"
 #include "errors/report.h"
 #include "numbers/number_text.h"
+#include "platform/exit_status.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/progress_window.h"
+#include "run/command_line.h"
 #include "shell/registration.h"
 #include "state/proc.h"
+#include "text/cut.h"
 #include "text/escape.h"
 #include "walk/walk.h"
 
@@ -77,7 +80,11 @@ void open_progress_window(RunState& state) {
   const DisplayState& display = state.display;
   const Size desktop = state.services.desk.desktop_size();
   window.open_window(desktop.width, desktop.height, display.window_width, display.window_height);
-  window.set_title("Leses oder lasses: " + visible_text(state.run.start_path));
+  // The window shows the title's first characters; the path is cut to them here, where it can
+  // be cut between its own characters instead of inside an escape of its visible form.
+  const std::string title_start = "Leses oder lasses: ";
+  window.set_title(title_start +
+                   visible_start(state.run.start_path, kTitleCharacters - title_start.size()));
   window.set_client_size(display.window_width, display.window_height);
   const Rect outer = window.outer_rect();
   window.move_window(outer.left - outer.width - 2, outer.top - outer.height - 2);
@@ -97,7 +104,13 @@ void ask_after_counting_errors(RunState& state) {
   const std::string question = int_text(state.errors.error_count) + " Scannfehler passiert!" +
                                line_break + "Trotzdem weitermachen?" + line_break +
                                "(Daten auch im Clipbrd)";
-  if (desk.message_box(question, "Scanwerk", kMbOkCancelQuestion) == kIdCancel) {
+  const int answer = desk.message_box(question, "Scanwerk", kMbOkCancelQuestion);
+  // A stop while the question waited ends the run as a stop in the counting pass does.
+  if (desk.stop_signalled()) {
+    state.walk.abort = true;
+    return;
+  }
+  if (answer == kIdCancel) {
     desk.clipboard_set_text(error_log_text(state));
     throw ProgramEnd{kExitStopped};
   }
@@ -132,6 +145,16 @@ void run_steps(RunState& state) {
     run.start_path = desk.file_open_dialog(
         "Scanwerk " + run.version_text + ": Ein Verzeichnis zum Testlesen auswählen:", "*.*",
         "egal", current_folder_text());
+    // A stop while the dialog waited (or the folder line was read) ends the program before the
+    // run: there is nothing to report yet.
+    if (desk.stop_signalled()) throw ProgramEnd{kExitStopped};
+    if (run.start_path.size() > kTextLimitBytes) {
+      desk.message_box(
+          "Die Eingabe ist länger als " + punktzahl(state, static_cast<double>(kTextLimitBytes)) +
+              " Bytes und kann kein Ordner sein." + line_break + "Aufruf:  scanwerk [ORDNER]",
+          "Scanwerk", kMbOk);
+      throw ProgramEnd{kExitUsage};
+    }
     chk_reg(state);
     if (run.start_path.empty()) throw ProgramEnd{0};
   }
@@ -148,10 +171,15 @@ void run_steps(RunState& state) {
 
   rek_dir(state, run.start_path);
   desk.clipboard_clear();
-  if (state.errors.error_count != 0) ask_after_counting_errors(state);
+  // A stop before the reading pass (in the counting pass, or while its question waited) ends
+  // the run as a stop in the reading pass does: with the outcome and the report, nothing read.
+  if (desk.stop_signalled()) state.walk.abort = true;
+  if (!state.walk.abort && state.errors.error_count != 0) ask_after_counting_errors(state);
 
-  prepare_reading_pass(state);
-  rek_dir(state, run.start_path);
+  if (!state.walk.abort) {
+    prepare_reading_pass(state);
+    rek_dir(state, run.start_path);
+  }
 
   zeit_term(state, run.start_path);
   if (state.display.status_text.size() < 65) window.close_window();

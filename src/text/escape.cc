@@ -1,5 +1,7 @@
 #include "text/escape.h"
 
+#include <vector>
+
 #include "text/utf8.h"
 
 namespace scanwerk {
@@ -66,7 +68,80 @@ std::string escaped(std::string_view text, Form form) {
   return out;
 }
 
+// Where the characters of a text begin, and its end.
+std::vector<std::size_t> character_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    starts.push_back(offset);
+    next_code_point(text, offset);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+std::size_t character_count(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < utf8.size(); ++count) next_code_point(utf8, offset);
+  return count;
+}
+
+// The last of `starts` whose start of `raw` still fits (`fits` of its visible form). The visible
+// form only grows as the start does, so a binary search finds it.
+template <typename Fits>
+std::size_t longest_fitting_start(std::string_view raw, const std::vector<std::size_t>& starts,
+                                  const Fits& fits) {
+  std::size_t low = 0;  // starts[0] = 0: the empty start always fits
+  std::size_t high = starts.size() - 1;
+  while (low < high) {
+    const std::size_t middle = (low + high + 1) / 2;
+    if (fits(visible_text(raw.substr(0, starts[middle])))) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return starts[low];
+}
+
 }  // namespace
+
+std::string visible_start(std::string_view raw, std::size_t characters) {
+  std::string whole = visible_text(raw);
+  if (character_count(whole) <= characters) return whole;
+  const std::size_t end = longest_fitting_start(
+      raw, character_starts(raw),
+      [&](const std::string& shown) { return character_count(shown) <= characters; });
+  return visible_text(raw.substr(0, end));
+}
+
+std::string visible_cut(std::string_view raw, std::size_t bytes) {
+  std::string whole = visible_text(raw);
+  if (whole.size() <= bytes) return whole;
+  constexpr std::string_view kMark = "...";
+  const std::size_t room = bytes > kMark.size() ? bytes - kMark.size() : 0;
+  const std::vector<std::size_t> starts = character_starts(raw);
+  const std::size_t head_end = longest_fitting_start(
+      raw, starts, [&](const std::string& shown) { return shown.size() <= room / 2; });
+  std::string out = visible_text(raw.substr(0, head_end));
+  const std::size_t tail_room = room - out.size();
+  // The end: the earliest character start from which the rest fits. Dropping characters in
+  // front only shortens the visible form, so a binary search finds it here too.
+  std::size_t low = 0;
+  std::size_t high = starts.size() - 1;
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (starts[middle] >= head_end &&
+        visible_text(raw.substr(starts[middle])).size() <= tail_room) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  out += kMark;
+  out += visible_text(raw.substr(starts[low]));
+  return out;
+}
 
 bool acts_instead_of_showing(std::uint32_t code) {
   return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F) || code == 0x061C ||

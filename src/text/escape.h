@@ -20,6 +20,15 @@ namespace scanwerk {
 // backslash (a path's separator on Windows) shows as it is.
 std::string visible_text(std::string_view raw);
 
+// The visible form of the longest start of `raw` (whole characters of it) whose visible form has
+// at most `characters` characters: cut where the raw text may be cut, so never inside an escape.
+std::string visible_start(std::string_view raw, std::size_t characters);
+
+// The visible form of `raw` in at most `bytes` bytes (at least 3): whole where it fits, else the
+// visible forms of its start and its end around "...", each as long as the room allows and cut on
+// whole characters of the raw text, so that no character and no escape is split.
+std::string visible_cut(std::string_view raw, std::size_t bytes);
+
 // A text of lines (a message, a report, a prompt) as it may reach a terminal: CR LF, a lone CR
 // and a lone LF each become one LF, TAB stays, everything else above in the visible form. A
 // backslash stays as it is: the names in such a text were made visible already.

@@ -59,6 +59,12 @@ EntryFacts entry_facts(EntryKind kind, const std::string& path, std::int32_t err
   return facts;
 }
 
+// The counting pass has no graph step to take a stop: it asks the desk now and then, and a
+// stopping signal ends it as the abort flag ends the reading pass.
+void note_stop_in_counting_pass(RunState& state) {
+  if (!state.walk.reading_pass && state.services.desk.stop_signalled()) state.walk.abort = true;
+}
+
 bool is_dot_entry(const std::string& name) {
   return name == "." || name == "..";
 }
@@ -141,6 +147,7 @@ bool list_folder(RunState& state, const EntryId& id) {
     return false;
   }
   const SearchRecord& record = disk.search_record();
+  std::uint32_t entries = 0;
   do {
     if ((record.attribute & kAttrDirectory) == 0) {
       ++walk.file_count;
@@ -162,6 +169,7 @@ bool list_folder(RunState& state, const EntryId& id) {
     } else if (!is_dot_entry(record.name)) {
       push_folder_name(walk, record);
     }
+    if ((++entries & 1023) == 0) note_stop_in_counting_pass(state);
   } while (disk.find_next() == 0 && !walk.abort);
   return true;
 }
@@ -224,6 +232,7 @@ void rek_fsfirst_next(RunState& state, const std::string& path) {
       print_scan_line(state, walk.folder_path);
     }
     walk.folder_path.push_back(kPathSeparator);
+    note_stop_in_counting_pass(state);
     // After a stop the pending sub-folders are still counted, but none is entered.
     if (walk.abort) continue;
     if (walk.folder_path.size() > kTextLimitBytes) {

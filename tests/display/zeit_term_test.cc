@@ -235,20 +235,27 @@ TEST_F(ZeitTerm, SamplesBeyondTheArraysAreNotRecorded) {
   EXPECT_EQ(lines().size(), 5u);
 }
 
-// A status text beyond the text limit fails with 14 in zeit_term and keeps the old text.
-TEST_F(ZeitTerm, TooLongAStatusTextFailsInZeitTerm) {
-  state.proc_index = static_cast<std::int16_t>(Proc::grafik);
-  set({});
-  state.display.status_text = "vorher";
-  try {
-    zeit_term(state, std::string(kTextLimitBytes, 'x'));
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 14);
+// A title that fits the text limit, or grows past it when shown, leaves the status text within
+// its own limit: the title line shows the path's start and end, the figures stay whole.
+TEST_F(ZeitTerm, ALongTitleIsCutSoThatTheStatusTextFits) {
+  const struct {
+    const char* what;
+    std::string title;
+  } rows[] = {
+      {"as long as a text may be", std::string(kTextLimitBytes, 'x')},
+      {"not UTF-8, four times longer shown", "/" + std::string(kTextLimitBytes / 4, '\xFF')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    set({});
+    zeit_term(state, row.title);
+    const std::string& text = state.display.status_text;
+    EXPECT_LE(text.size(), kStatusTextLimitBytes);
+    EXPECT_GT(text.size(), kStatusTextLimitBytes - 4) << "the title takes the room there is";
+    ASSERT_EQ(lines().size(), 5u);
+    EXPECT_NE(lines()[0].find("..."), std::string::npos);
+    EXPECT_EQ(lines()[4], "1024 KB/s aktuell");
   }
-  EXPECT_EQ(state.failing_part, static_cast<std::int16_t>(Proc::zeit_term));
-  EXPECT_EQ(state.proc_index, static_cast<std::int16_t>(Proc::grafik));
-  EXPECT_EQ(state.display.status_text, "vorher");
 }
 
 }  // namespace

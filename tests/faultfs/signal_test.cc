@@ -1,8 +1,8 @@
 // The stopping signals on the real binary, unattended on the fault filesystem: the first SIGINT,
-// SIGTERM or SIGHUP stops the reading pass and the report follows (exit status 3); a second one
-// ends the program by the signal itself, with the entries logged so far already on standard
-// error; and a second SIGTERM ends a read that waits in the kernel's queue for a daemon busy
-// with another reader; and the first one ends a listing that never ends.
+// SIGTERM or SIGHUP stops the reading pass (or the counting pass) and the report follows (exit
+// status 3); a second one ends the program by the signal itself, with the entries logged so far
+// already on standard error; a second SIGTERM ends a read that waits in the kernel's queue for
+// a daemon busy with another reader; and the first one ends a listing that never ends.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -178,6 +178,38 @@ TEST(FaultSignals, FirstSigtermEndsAListingThatNeverEnds) {
   const std::string out = run.out();
   EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
   EXPECT_NE(out.find("\n1. Es wurden 1.000 bytes nicht gelesen!\n"), std::string::npos) << out;
+  ASSERT_TRUE(fs.unmount());
+}
+
+// A stop in the counting pass, which no graph step watches, ends it as a stop ends the reading
+// pass: the walk stops, nothing is read, the outcome and the report follow (exit status 3).
+TEST(FaultSignals, AStopInTheCountingPassEndsTheRunWithItsReport) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the binary";
+  // Half a million folders in folders of 10,000: the counting pass takes far longer than the
+  // test waits, each listing a short while.
+  std::string description = "file a size=10\n";
+  for (int i = 0; i < 50; ++i) {
+    description += "gen viele" + std::to_string(i) + " count=10000 kind=dir width=5\n";
+  }
+  FaultMount fs(description);
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  LiveRun run(fs.root());
+  ASSERT_GT(run.pid(), 0);
+  // Well into the counting pass: a folder of the second level shown.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const std::string err = run.err();
+        const std::size_t first = err.find("scanne " + fs.root() + "/viele");
+        return first != std::string::npos && err.find("scanne ", first + 1) != std::string::npos;
+      },
+      seconds(60)))
+      << run.err();
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.finish(seconds(30)), kExitStopped) << run.err();
+  const std::string out = run.out();
+  EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
+  // No status text (nothing was read), the shortfall of what the counting pass had found.
+  EXPECT_TRUE(out.ends_with(", Pfad=\n1. Es wurden 10 bytes nicht gelesen!\n\n")) << out;
   ASSERT_TRUE(fs.unmount());
 }
 

@@ -1,6 +1,7 @@
 #include "numbers/number_text.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,9 @@
 
 #include "state/proc.h"
 #include "support/scripted.h"
+#if !defined(_WIN32)
+#include "support/german_locale.h"
+#endif
 
 namespace scanwerk {
 namespace {
@@ -18,7 +22,40 @@ struct NumberRow {
   const char* text;
 };
 
-TEST(NumberText, DecimalTexts) {
+// The texts in the C locale and with the process's C locale German, as a desktop library sets
+// it from LANG at start-up (decimal comma, "." between thousands): the same digits either way.
+class InLocale : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string name = GetParam();
+    if (name != "C") {
+#if defined(_WIN32)
+      GTEST_SKIP() << "the German locale is built for the POSIX tests";
+#else
+      const testing::GermanLocale german = testing::german_locale();
+      if (!german.ok) GTEST_SKIP() << german.why;
+#endif
+    }
+    ASSERT_NE(::setlocale(LC_ALL, name.c_str()), nullptr) << name;
+    // The locale does what a German desktop's does to the C library's own conversions.
+    if (name != "C") {
+      ASSERT_STREQ(::localeconv()->decimal_point, ",");
+    }
+  }
+  void TearDown() override {
+    ::setlocale(LC_ALL, "C");
+  }
+
+  testing::ScriptedFrontend frontend;
+  RunState state{frontend.services()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, InLocale, ::testing::Values("C", "de_DE.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "C" ? "C" : "German";
+                         });
+
+TEST_P(InLocale, DecimalTexts) {
   const NumberRow rows[] = {
       {0, "0"},
       {-0.0, "0"},  // no sign for zero
@@ -58,7 +95,7 @@ TEST(NumberText, DecimalTexts) {
 }
 
 // The sizes of the status line: value / unit rounded to two decimals, then written.
-TEST(NumberText, SizeTextsOfTheStatusLine) {
+TEST_P(InLocale, SizeTextsOfTheStatusLine) {
   const struct {
     double bytes;
     double unit;
@@ -136,15 +173,7 @@ TEST(NumberText, IntegerTexts) {
   }
 }
 
-class WithState : public ::testing::Test {
- protected:
-  testing::ScriptedFrontend frontend;
-  RunState state{frontend.services()};
-};
-
-using Punktzahl = WithState;
-
-TEST_F(Punktzahl, GroupsDigitsByThree) {
+TEST_P(InLocale, PunktzahlGroupsDigitsByThree) {
   const NumberRow rows[] = {
       {0, "0"},
       {7, "7"},
@@ -171,9 +200,7 @@ TEST_F(Punktzahl, GroupsDigitsByThree) {
   }
 }
 
-using Sec2Time = WithState;
-
-TEST_F(Sec2Time, DurationTexts) {
+TEST_P(InLocale, Sec2TimeDurationTexts) {
   const struct {
     std::int64_t seconds;
     const char* text;

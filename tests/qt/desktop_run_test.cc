@@ -24,6 +24,7 @@
 #include "platform/exit_status.h"
 #include "qt/x_session.h"
 #include "support/eventually.h"
+#include "support/german_locale.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk::testing {
@@ -438,6 +439,63 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputOnlyWhenStandardInputIsATerminal) {
   }
 }
 
+// A German desktop (LANG=de_DE.UTF-8, which the desktop library makes the C library's locale)
+// writes the report as the C locale does, and the terminal under either locale too: byte for
+// byte but for the date and the figures that two runs measure anew, rates and times, each
+// replaced only where it stands as plain digits, so that a decimal comma in one still shows.
+TEST_F(DesktopRunTest, ReportUnderAGermanLocaleIsTheCLocales) {
+  const GermanLocale german = german_locale();
+  if (!german.ok) GTEST_SKIP() << german.why;
+  TempTree tree;
+  tree.file("gut.txt", 70000);
+  tree.file("ordner/gross.bin", 1234567);
+  tree.file("ordner/tief/klein.txt", 5);
+  struct Row {
+    const char* what;
+    const char* ui;
+    const char* lang;
+  };
+  const Row rows[] = {
+      {"desktop, C locale", "desktop", "C.UTF-8"},
+      {"desktop, German locale", "desktop", kGermanLocale},
+      {"terminal, German locale", "terminal", kGermanLocale},
+  };
+  const std::regex clock(", [0-9]{2}\\.[0-9]{2}\\.[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ");
+  const std::regex figures("(^|[\\n (])[0-9]+ KB/s|[0-9]{2}:[0-9]{2}:[0-9]{2} h");
+  std::string first;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Environment environment{{"LANG", row.lang},
+                            {"LC_ALL", kUnset},
+                            {"LC_NUMERIC", kUnset},
+                            {"LC_MESSAGES", kUnset},
+                            {"LOCPATH", german.locpath.empty() ? kUnset : german.locpath}};
+    std::unique_ptr<Child> run;
+    if (std::string(row.ui) == "desktop") {
+      run = start({tree.root()}, environment);
+      const std::string box = session().wait_for_window(kResultBox);
+      ASSERT_FALSE(box.empty()) << run->err();
+      session().press_keys(box, {"Return"});
+    } else {
+      environment["SCANWERK_UI"] = "terminal";
+      environment["DISPLAY"] = kUnset;
+      run = std::make_unique<Child>(std::vector<std::string>{program(), tree.root()},
+                                    session().environment(environment));
+    }
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(0)) << run->err();
+    const std::string report =
+        std::regex_replace(std::regex_replace(run->out(), clock, ", DATUM, "), figures, "$1#");
+    EXPECT_NE(report.find("\n1.24 MB (1.304.572 Bytes), #\n3 Dateien, 2 Ordner\n# total\n"),
+              std::string::npos)
+        << report;
+    if (first.empty()) {
+      first = report;
+    } else {
+      EXPECT_EQ(report, first);
+    }
+  }
+}
+
 // SIGTERM stops the desktop's reading pass like the close box, and the report follows; a second
 // one after the result box came ends the program by the signal.
 TEST_F(DesktopRunTest, SigtermStopsTheReadingPassAndASecondEndsTheProgram) {
@@ -459,6 +517,43 @@ TEST_F(DesktopRunTest, SigtermStopsTheReadingPassAndASecondEndsTheProgram) {
       EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
       EXPECT_NE(session().clipboard().find("bytes nicht gelesen!"), std::string::npos);
     }
+  }
+}
+
+// A stop while a box or dialog waits before the reading pass ends it there: the folder dialog
+// closes and the program ends stopped with nothing to report; the error question closes and the
+// run ends as a stopped run does, with the result box, the report and the mail question.
+TEST_F(DesktopRunTest, SigtermBeforeTheReadingPassClosesTheWaitingBoxAndStops) {
+  {
+    SCOPED_TRACE("folder dialog");
+    TempTree tree;
+    auto run = start({}, {}, tree.root());
+    const std::string dialog = session().wait_for_window("^Scanwerk V11.11.1999: Ein Verzeichnis");
+    ASSERT_FALSE(dialog.empty()) << run->err();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
+    EXPECT_FALSE(session().window_shown("Leses oder lasses"));
+  }
+  {
+    SCOPED_TRACE("error question");
+    TempTree tree;
+    const std::string missing = tree.path("nicht-da") + "/";
+    auto run = start({missing});
+    const std::string question = session().wait_for_window(kQuestionBox);
+    ASSERT_FALSE(question.empty()) << run->err();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run->err();
+    session().press_keys(box, {"Return"});
+    const std::string mail_question = session().wait_for_window(kQuestionBox);
+    ASSERT_FALSE(mail_question.empty()) << run->err();
+    session().press_keys(mail_question, {"Escape"});
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
+    const std::string report = session().clipboard();
+    EXPECT_EQ(report.rfind("Scanwerk V11.11.1999, ", 0), 0u) << report;
+    EXPECT_NE(report.find("Pfad=\n1. " + missing + " ist kein lesbares Verzeichnis!\n"),
+              std::string::npos)
+        << report;
   }
 }
 

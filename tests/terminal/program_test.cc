@@ -11,12 +11,15 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exit_status.h"
 #include "platform/terminal/terminal_frontend.h"
 #include "run/command_line.h"
 #include "run/los.h"
+#include "support/eventually.h"
+#include "support/process.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
 #include "terminal/terminal_harness.h"
@@ -293,6 +296,86 @@ TEST(Unattended, FolderDialogReadsOneLine) {
   }
 }
 
+// The folder line of standard input is at most a text long: an endless input (/dev/zero) or a
+// longer line is a usage error at once, a line at the limit is a folder. A stop while the line
+// waits ends the program with the stopped status, with nothing to report.
+TEST(Unattended, TheFolderLineIsBoundedAndAStopEndsItsWait) {
+  if (!have_binary()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  TempTree tree;
+  tree.file("a.txt", 1000);
+  // An absolute line of exactly the limit that names nothing: its parent, the tree, is tested.
+  const std::string at_limit = tree.root() + "/" + std::string(32760 - tree.root().size() - 1, 'n');
+  struct Row {
+    const char* name;
+    std::string input;  // written to a pipe that is then closed; "/dev/zero" for that file
+    bool signal;        // the pipe is held open, nothing written, and SIGTERM comes
+    int status;
+    std::string err_part;
+    std::string out_start;
+  };
+  const Row rows[] = {
+      {"endless input", "/dev/zero", false, 64, "länger als 32.760 Bytes", ""},
+      {"one byte past the limit", at_limit + "n\n", false, 64, "länger als 32.760 Bytes", ""},
+      {"a line at the limit", at_limit + "\n", false, 0, "", "Scanwerk V11.11.1999, "},
+      {"SIGTERM while the line waits", "", true, 3, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree outputs;
+    testing::Spawn how;
+    how.argv = {harness::binary()};
+    how.environment = harness::child_environment();
+    how.folder = tree.root();
+    int pipe_fds[2] = {-1, -1};
+    if (row.input == "/dev/zero") {
+      how.in = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    } else {
+      ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+      how.in = pipe_fds[0];
+    }
+    how.out = open(outputs.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    how.err = open(outputs.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    how.default_signals = {SIGTERM};
+    const pid_t pid = testing::spawn(how);
+    close(how.in);
+    close(how.out);
+    close(how.err);
+    ASSERT_GT(pid, 0);
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe_fds[1] >= 0 && !row.signal) {
+      // Written while the program reads; it may stop reading before the end.
+      const ssize_t written = write(pipe_fds[1], row.input.data(), row.input.size());
+      (void)written;
+      close(pipe_fds[1]);
+      pipe_fds[1] = -1;
+    }
+    if (row.signal) {
+      // The program waits for its line, then the signal comes (a signal that came sooner, while
+      // it was starting, ends it the same way).
+      ASSERT_TRUE(testing::eventually([&] {
+        return file_text("/proc/" + std::to_string(pid) + "/stat").find(") S ") !=
+               std::string::npos;
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+    }
+    EXPECT_EQ(harness::wait_for_exit(pid, 20000), row.status) << file_text(outputs.path("err"));
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    const std::string out = file_text(outputs.path("out"));
+    const std::string err = file_text(outputs.path("err"));
+    EXPECT_NE(err.find(row.err_part), std::string::npos) << err.substr(0, 500);
+    if (row.status == 64) {
+      EXPECT_LT(err.size(), 2000u) << "the refused line is not repeated";
+    }
+    if (row.out_start.empty()) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(out.rfind(row.out_start, 0), 0u) << out;
+      EXPECT_NE(out.find(", Pfad=" + tree.root() + "/\n"), std::string::npos) << out;
+    }
+  }
+}
+
 // The terminal's mode once the program ended: line editing and echo as before.
 void expect_mode_given_back(const PtyRun& run) {
   termios mode{};
@@ -443,13 +526,20 @@ TEST(Attended, PromptsAnswerToEnterAndEsc) {
        {{kQuestion, "\r"}, {kResult, "\r"}, {"vorbereitet werden?", ""}, {kQuestion, "\x1b"}},
        1,
        without_figures(scripted_report({missing}))},
-      {"error question, Ctrl-C is Cancel", {missing}, {{kQuestion, "\x03"}}, kExitStopped, entry},
+      // Ctrl-C stops the run there as in the reading pass: the outcome and the report follow,
+      // with nothing read.
+      {"error question, Ctrl-C stops",
+       {missing},
+       {{kQuestion, "\x03"}, {kResult, "\r"}, {"vorbereitet werden?", ""}, {kQuestion, "\x1b"}},
+       3,
+       "Scanwerk V11.11.1999, 01.01.2000, 00:00:00, Pfad=\n" + entry + "\n"},
       {"folder prompt with Tab completion",
        {},
        {{"> ", "mess\t"}, {"messdaten/", "\r"}, {kResult, "\r"}},
        0,
        without_figures(scripted_report({tree.path("messdaten/")}))},
       {"folder prompt, Esc", {}, {{"> ", "\x1b"}}, 0, ""},
+      {"folder prompt, Ctrl-C stops", {}, {{"> ", "\x03"}}, 3, ""},
       {"folder prompt, empty answer", {}, {{"> ", "\r"}}, 0, ""},
   };
   for (const Row& row : rows) {

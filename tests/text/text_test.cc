@@ -303,6 +303,60 @@ TEST(FirstCharacters, CutsWholeCharactersOnly) {
   }
 }
 
+// Cuts of a name's visible form, made on the raw name: never inside a character, never inside
+// an escape, and a cut visible form stays within its room.
+TEST(VisibleCuts, CutTheNameNotItsEscapes) {
+  struct StartRow {
+    const char* what;
+    std::string raw;
+    std::size_t characters;
+    std::string shown;
+  };
+  const StartRow starts[] = {
+      {"fits", "/daten/", 10, "/daten/"},
+      {"plain", "/daten/fotos/", 6, "/daten"},
+      {"an escape that does not fit whole is left out", "ab\xFF\xFE", 7, "ab\\xFF"},
+      {"the escape just fits", "ab\xFF\xFE", 10, "ab\\xFF\\xFE"},
+      {"an escaped control", "a\x1b[31m", 4, "a"},
+      {"umlauts count as one character", "äöü\xFF", 4, "äöü"},
+      // Alone at the end a backslash is shown single: nothing follows that it could be read with.
+      {"a backslash before x", "a\\x", 2, "a\\"},
+      {"a title cut of 127", "/" + repeated("\xFF", 200), 108, "/" + repeated("\\xFF", 26)},
+  };
+  for (const StartRow& row : starts) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(visible_start(row.raw, row.characters), row.shown);
+  }
+
+  struct CutRow {
+    const char* what;
+    std::string raw;
+    std::size_t bytes;
+    std::string shown;
+  };
+  const CutRow cuts[] = {
+      {"fits", "/daten/", 7, "/daten/"},
+      {"start and end around the mark", "/abcdefghij/", 9, "/ab...ij/"},
+      {"escapes whole on both sides", "\xFF\xFF\xFF\xFF\xFF\xFF", 19, "\\xFF\\xFF...\\xFF\\xFF"},
+      // The end takes the room that the start left.
+      {"an escape that does not fit is left out", "\xFF\xFF\xFF\xFF\xFF\xFF", 18,
+       "\\xFF...\\xFF\\xFF"},
+      {"a character is not split", "äääääää", 11, "ää...ää"},
+      {"room for the mark only", "abcdef", 3, "..."},
+  };
+  for (const CutRow& row : cuts) {
+    SCOPED_TRACE(row.what);
+    const std::string shown = visible_cut(row.raw, row.bytes);
+    EXPECT_EQ(shown, row.shown);
+    EXPECT_LE(shown.size(), row.bytes);
+  }
+  // A path that fits the text limit but grows past it when shown: cut to its room.
+  const std::string path = "/" + repeated("\xFF", 8550);
+  const std::string shown = visible_cut(path, 32000);
+  EXPECT_EQ(shown.size(), 32000u);
+  EXPECT_EQ(shown.find("..."), 15997u);
+}
+
 TEST(WithoutLastCharacter, TakesOneWholeCharacter) {
   struct Row {
     const char* what;

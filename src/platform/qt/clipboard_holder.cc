@@ -6,15 +6,19 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,39 +77,84 @@ std::vector<std::string> holder_environment() {
 // The holder's name, also the first word of its command line.
 constexpr char kHolderName[] = "scanwerk-clipboard";
 
-// Where the holder of this user and display notes its process: one holder per display.
-std::string holder_record() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
+// The record's name: one holder per user and display.
+std::string holder_record_name() {
   std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
   for (char& c : display) {
     if (c == '/' || c == ':') c = '_';
   }
-  return folder + "/scanwerk-clipboard-" + std::to_string(getuid()) + "-" + display;
+  return "scanwerk-clipboard-" + std::to_string(getuid()) + "-" + display;
+}
+
+// A folder that only this user can change: its own, not a link, written by no one else.
+int open_own_folder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Ends the holder the record names, when it is one (its command line says so): the new text
 // replaces the old one's.
-void end_previous_holder(const std::string& record) {
-  std::ifstream in(record);
-  long pid = 0;
-  if (!(in >> pid) || pid <= 1 || pid == getpid()) return;
-  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+void end_previous_holder(int folder, const std::string& name) {
+  const std::optional<pid_t> pid = noted_holder(folder, name);
+  if (!pid || *pid == getpid()) return;
+  std::ifstream command("/proc/" + std::to_string(*pid) + "/cmdline", std::ios::binary);
   std::string first;
   std::getline(command, first, '\0');
-  if (first == kHolderName) ::kill(static_cast<pid_t>(pid), SIGTERM);
-}
-
-void note_this_holder(const std::string& record) {
-  const std::string temporary = record + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << getpid() << "\n";
-  }
-  std::rename(temporary.c_str(), record.c_str());
+  if (first == kHolderName) ::kill(*pid, SIGTERM);
 }
 
 }  // namespace
+
+int open_record_folder(const char* runtime_folder, const std::string& temporary_base) {
+  if (runtime_folder != nullptr && *runtime_folder == '/') {
+    const int fd = open_own_folder(runtime_folder);
+    if (fd >= 0) return fd;
+  }
+  const std::string own = temporary_base + "/scanwerk-" + std::to_string(::geteuid());
+  // Made when missing; one that is there counts only when it passes the same checks.
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  return open_own_folder(own);
+}
+
+std::optional<pid_t> noted_holder(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[32];
+  const ssize_t got = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  long pid = 0;
+  const std::from_chars_result read = std::from_chars(text, text + got, pid);
+  if (read.ec != std::errc() || pid <= 1 || pid > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool note_holder(int folder, const std::string& name, pid_t pid) {
+  // Written whole under a name of this process's own, then put in the record's place at once:
+  // a reader never sees half a record, and nothing in the folder is opened through a link.
+  const std::string temporary = name + "." + std::to_string(pid);
+  ::unlinkat(folder, temporary.c_str(), 0);
+  const int fd = ::openat(folder, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(pid) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return false;
+  }
+  return true;
+}
 
 bool is_clipboard_holder() {
   const char* value = std::getenv(kClipboardHolderVariable);
@@ -135,9 +184,13 @@ int run_clipboard_holder() {
       QCoreApplication::quit();
     }
   });
-  const std::string record = holder_record();
-  end_previous_holder(record);
-  note_this_holder(record);
+  const int folder = open_record_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+  if (folder >= 0) {
+    const std::string name = holder_record_name();
+    end_previous_holder(folder, name);
+    note_holder(folder, name, getpid());
+    ::close(folder);
+  }
   write_all(STDOUT_FILENO, "ok\n", 3);
   if (null_fd >= 0) ::dup2(null_fd, STDOUT_FILENO);
   return app.exec();

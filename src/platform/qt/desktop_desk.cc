@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QStandardPaths>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "platform/qt/german_qt.h"
 #include "platform/qt/tone.h"
 #include "platform/url_opener.h"
+#include "platform/stop_signals.h"
 #include "text/cut.h"
 #include "text/escape.h"
 #include "text/line_ends.h"
@@ -51,7 +54,26 @@ QMessageBox::Icon box_icon(int flags) {
   }
 }
 
+// While a box or dialog waits: a stopping signal that comes meanwhile ends it as `end` does
+// (Cancel). Signals that came before it do not: the box after a stopped reading pass still waits
+// for its answer, and a second signal ends the program as it does everywhere.
+template <typename End>
+void end_on_stop(QObject& waiting, End end) {
+  auto* timer = new QTimer(&waiting);
+  const int signals_before = stop_signal_count();
+  QObject::connect(timer, &QTimer::timeout, &waiting, [timer, signals_before, end] {
+    if (stop_signal_count() == signals_before) return;
+    timer->stop();
+    end();
+  });
+  timer->start(100);
+}
+
 }  // namespace
+
+bool DesktopDesk::stop_signalled() {
+  return stop_signal_count() > 0;
+}
 
 Size DesktopDesk::desktop_size() {
   return window_.gui().call([] {
@@ -81,7 +103,9 @@ int DesktopDesk::message_box(const std::string& text, const std::string& caption
     }
     // Enter answers OK, Esc (and the close box) Cancel, or OK where it is the only button.
     box.setDefaultButton(ok);
-    box.setEscapeButton(cancel != nullptr ? cancel : ok);
+    QPushButton* escape = cancel != nullptr ? cancel : ok;
+    box.setEscapeButton(escape);
+    end_on_stop(box, [escape] { escape->click(); });
     box.exec();
     return (cancel != nullptr && box.clickedButton() == cancel) ? kIdCancel : kIdOk;
   });
@@ -101,6 +125,7 @@ std::string DesktopDesk::file_open_dialog(const std::string& title, const std::s
     dialog.setNameFilter(qt_text(filter) + QStringLiteral(" (") + pattern + QStringLiteral(")"));
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.selectFile(qt_text(preset_name));
+    end_on_stop(dialog, [&dialog] { dialog.reject(); });
     if (dialog.exec() != QDialog::Accepted) return std::string();
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::string();

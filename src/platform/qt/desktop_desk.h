@@ -25,6 +25,7 @@ class DesktopDesk : public DeskService {
   void clipboard_set_text(const std::string& text) override;
   void tone(int frequency_hz, int duration_ticks) override;
   void shell_execute(const std::string& url) override;
+  bool stop_signalled() override;
 
  private:
   DesktopWindow& window_;

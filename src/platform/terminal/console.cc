@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/failure.h"
 #include "text/cut.h"
 #include "text/escape.h"
 #include "text/line_ends.h"
@@ -89,12 +90,14 @@ bool Console::read_line(std::string& line) {
   line.clear();
   bool any = false;
   char c = 0;
-  while (read_line_byte(c)) {
+  // Past the text limit no folder can be meant (an endless input such as /dev/zero): the line
+  // ends there, one byte longer than a text may be, and the run refuses it.
+  while (line.size() <= kTextLimitBytes && read_line_byte(c)) {
     any = true;
     if (c == '\n') break;
     line += c;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r' && line.size() <= kTextLimitBytes) line.pop_back();
   return any;
 }
 

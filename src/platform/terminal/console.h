@@ -60,7 +60,8 @@ class Console {
   bool key_pressed();
   // Attended: forgets keys typed ahead.
   void forget_typed_keys();
-  // Unattended: one line of the line input without its LF (and CR); false at end of input.
+  // Unattended: one line of the line input without its LF (and CR); false at end of input or
+  // once a stopping signal came. A line longer than the text limit ends after one byte more.
   bool read_line(std::string& line);
 
   // The terminal's width and height in characters (80 x 24 when it does not say).
@@ -72,7 +73,8 @@ class Console {
   void write_all(int fd, std::string_view bytes);
   // Writes all of `bytes` to `fd`; false and errno set when it could not be written whole.
   bool write_whole(int fd, std::string_view bytes);
-  // The next byte of the line input; false at its end or when it cannot be read.
+  // The next byte of the line input; false at its end, when it cannot be read, or once a
+  // stopping signal came.
   bool read_line_byte(char& c);
   void show_plain(std::string_view text);
   // True when an unattended progress line may be shown now (and counts it as shown).

@@ -139,6 +139,13 @@ void Console::forget_typed_keys() {
 
 bool Console::read_line_byte(char& c) {
   for (;;) {
+    // A stop ends the wait: its signal wakes this thread from poll (platform/stop_signals.h),
+    // and a signal that came just before the poll is seen within the poll's time.
+    if (interrupt_count() > 0) return false;
+    pollfd ready{channels_.line_in, POLLIN, 0};
+    const int polled = poll(&ready, 1, 200);
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
     const ssize_t got = ::read(channels_.line_in, &c, 1);
     if (got < 0 && errno == EINTR) continue;
     return got > 0;

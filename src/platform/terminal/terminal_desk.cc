@@ -10,6 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/terminal/base64.h"
+#include "platform/terminal/interrupt.h"
 #include "platform/terminal/line_editor.h"
 #include "platform/terminal/mail_handover.h"
 #include "text/cut.h"
@@ -53,6 +54,11 @@ std::string TerminalDesk::file_open_dialog(const std::string& title, const std::
     if (!console_.read_line(line) || line.empty()) {
       console_.say(title + "\n(keine Eingabe)\n");
       return std::string();
+    }
+    // A line past the text limit is no folder; the run says so, without the line.
+    if (line.size() > kTextLimitBytes) {
+      console_.say(title + "\n");
+      return line;
     }
     console_.say(title + "\n" + line + "\n");
     return resolve_answer(start_folder, home, line);
@@ -109,6 +115,10 @@ void TerminalDesk::entry_logged(const std::string& entry) {
   if (console_.attended()) return;
   console_.flush();
   console_.log(entry + "\n");
+}
+
+bool TerminalDesk::stop_signalled() {
+  return interrupt_count() > 0;
 }
 
 void TerminalDesk::shell_execute(const std::string& url) {

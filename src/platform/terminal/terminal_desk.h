@@ -27,6 +27,7 @@ class TerminalDesk : public DeskService {
   // Attended, to the desktop's opener when one is reachable; unattended, or when the hand-over
   // fails, the link goes to standard error.
   void shell_execute(const std::string& url) override;
+  bool stop_signalled() override;
 
  private:
   Console& console_;
