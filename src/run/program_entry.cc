@@ -34,6 +34,7 @@ class RecordingDesk final : public DeskService {
   }
   void entry_logged(const std::string& entry) override { desk_.entry_logged(entry); }
   void shell_execute(const std::string& url) override { desk_.shell_execute(url); }
+  bool stop_signalled() override { return desk_.stop_signalled(); }
 
  private:
   DeskService& desk_;

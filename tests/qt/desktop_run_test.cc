@@ -471,8 +471,14 @@ TEST_F(DesktopRunTest, ReportUnderAGermanLocaleIsTheCLocales) {
                             {"LC_MESSAGES", kUnset},
                             {"LOCPATH", german.locpath.empty() ? kUnset : german.locpath}};
     std::unique_ptr<Child> run;
+    // The desktop writes its report to standard output when a person at a shell asked for it
+    // there: standard input a terminal.
+    PseudoTerminal shell;
     if (std::string(row.ui) == "desktop") {
-      run = start({tree.root()}, environment);
+      if (!shell.ok()) GTEST_SKIP() << "no pseudo-terminal to be had";
+      environment.emplace("SCANWERK_UI", kUnset);
+      run = std::make_unique<Child>(std::vector<std::string>{program(), tree.root()},
+                                    session().environment(environment), "", shell.slave());
       const std::string box = session().wait_for_window(kResultBox);
       ASSERT_FALSE(box.empty()) << run->err();
       session().press_keys(box, {"Return"});

@@ -15,9 +15,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +25,8 @@
 #include "platform/failure.h"
 #include "platform/qt/german_qt.h"
 #include "platform/qt/tone.h"
-#include "platform/url_opener.h"
 #include "platform/stop_signals.h"
+#include "platform/url_opener.h"
 #include "text/cut.h"
 #include "text/escape.h"
 #include "text/line_ends.h"
