@@ -109,6 +109,12 @@ class DiskService {
   virtual std::int64_t read(std::span<std::byte> dest) = 0;
   // Closes the open file; nothing happens when none is open.
   virtual void close() = 0;
+  // Moves the open file's read position to `offset_bytes`, so that a re-test can read on past a
+  // failure; false where the system cannot (the re-test then stops at the failure).
+  virtual bool seek(std::int64_t offset_bytes) {
+    (void)offset_bytes;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
