@@ -606,15 +606,18 @@ std::string history_folder(const std::optional<std::string>& xdg_state_home,
                            const std::optional<std::string>& home) {
   std::string base;
   // A relative value is to be ignored, as the base directory specification says.
+  const auto without_final_slashes = [](std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
   if (xdg_state_home && xdg_state_home->starts_with("/")) {
-    base = *xdg_state_home;
+    base = without_final_slashes(*xdg_state_home);
   } else if (home && home->starts_with("/")) {
-    base = *home + "/.local/state";
+    base = without_final_slashes(*home) + "/.local/state";
   } else {
     return {};
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return (base == "/" ? "" : base) + "/scanwerk/runs";
+  return base + "/scanwerk/runs";
 }
 
 std::unique_ptr<RunRecorder> make_run_files(const RunFilesPlan& plan, std::string& problem) {
