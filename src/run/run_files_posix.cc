@@ -768,6 +768,8 @@ std::optional<RetestFile> load_retest(const std::string& path, std::string& prob
       return std::nullopt;
     }
     if (record.value("pass", "") != "read") continue;
+    // A re-test's own word on an earlier failure that reads now or is gone: nothing to read.
+    if (record.contains("now") && (record["now"] == "read" || record["now"] == "gone")) continue;
     const std::string entry_kind = record.value("kind", "");
     if (entry_kind != "file" && entry_kind != "folder") continue;
     std::string target;

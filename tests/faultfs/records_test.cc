@@ -388,6 +388,14 @@ TEST(Retest, ReadsOnlyWhatFailedAndSaysWhatBecameOfIt) {
     ASSERT_EQ(now.count(root + name), 1u);
     EXPECT_EQ(now.at(root + name)["now"], outcome);
   }
+  // A re-test of the re-test reads only what still failed.
+  const ProcessResult again = run_with({"--retest", place.path("zweiter.jsonl"), "--json",
+                                        place.path("dritter.jsonl"), "--no-history"});
+  EXPECT_EQ(again.exit_status, 1) << again.err;
+  const std::vector<json> third = records_of(read_whole(place.path("dritter.jsonl")));
+  ASSERT_FALSE(third.empty());
+  EXPECT_EQ(third.back()["files"], 1) << third.back();
+  EXPECT_EQ(outcomes(third).size(), 1u);
   ASSERT_TRUE(fs.unmount());
 }
 
