@@ -605,7 +605,7 @@ class RunFiles final : public RunRecorder {
 std::string history_folder(const std::optional<std::string>& xdg_state_home,
                            const std::optional<std::string>& home) {
   std::string base;
-  // A relative value is to be ignored, as the base directory specification says.
+  // A relative value is to be ignored, as the XDG Base Directory rules say.
   const auto without_final_slashes = [](std::string path) {
     while (!path.empty() && path.back() == '/') path.pop_back();
     return path;

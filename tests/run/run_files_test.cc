@@ -22,7 +22,7 @@ TEST(RunFiles, HistoryFolderFromTheEnvironment) {
       {"/var/state", "/home/u", "/var/state/scanwerk/runs"},
       {"/var/state/", "/home/u", "/var/state/scanwerk/runs"},
       {std::nullopt, "/home/u", "/home/u/.local/state/scanwerk/runs"},
-      // A relative value is ignored, as the base directory specification asks.
+      // A relative value is ignored, as the XDG Base Directory rules ask.
       {"state", "/home/u", "/home/u/.local/state/scanwerk/runs"},
       {"", "/home/u/", "/home/u/.local/state/scanwerk/runs"},
       {"/", "/home/u", "/scanwerk/runs"},
