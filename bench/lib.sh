@@ -1,6 +1,9 @@
 # Pieces the benchmark scripts share; sourced, not run. Uses $settle (seconds to wait after a
 # cache drop).
 
+# A measured run keeps nothing in the history: its files would cost time and fill the history.
+export SCANWERK_HISTORY=off
+
 # The block device the folder $1 is on (vda, sda1), or nothing when /sys does not show it.
 block_device() {
   local source_device device

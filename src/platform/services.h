@@ -126,6 +126,12 @@ class DiskService {
     (void)file;
     return false;
   }
+  // Moves the open file's read position to `offset_bytes`, so that a re-test can read on past a
+  // failure; false where the system cannot (the re-test then stops at the failure).
+  virtual bool seek(std::int64_t offset_bytes) {
+    (void)offset_bytes;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

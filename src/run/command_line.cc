@@ -38,6 +38,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args,
     if (word == "--report") file = &line.options.report_file;
     if (word == "--json") file = &line.options.json_file;
     if (word == "--manifest") file = &line.options.manifest_file;
+    if (word == "--retest") file = &line.options.retest_file;
     if (file != nullptr) {
       // The file's name is the next argument, whatever it looks like; an empty one names none.
       if (at + 1 >= args.size() || args[at + 1].empty()) return usage(word);
@@ -72,6 +73,7 @@ std::string usage_text(const std::string& argument) {
   return "scanwerk: \"" + visible_text(argument) +
          "\" ist weder eine Option noch ein vorhandener Pfad.\n"
          "Aufruf:  scanwerk [--report DATEI] [--json DATEI] [--no-history] [--] [ORDNER]\n"
+         "         scanwerk --retest DATEI.jsonl [--report DATEI] [--json DATEI]\n"
          "         scanwerk -h | --help | --version | --remove-menu-entry\n"
          "Ein Verzeichnis, dessen Name mit \"-\" beginnt, als ./-name oder nach -- angeben.\n"
          "(English: neither an option nor an existing path; see scanwerk --help.)\n";

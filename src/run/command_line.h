@@ -29,9 +29,12 @@ enum class CommandLineRequest {
 struct RunOptions {
   std::optional<std::string> report_file;    // --report FILE: the report as standard output has it
   std::optional<std::string> json_file;      // --json FILE: the run's records as JSON Lines
+  std::optional<std::string> retest_file;    // --retest FILE: read again what that run logged
   bool no_history = false;                   // --no-history: no copy kept in the history
   std::optional<std::string> manifest_file;  // --manifest FILE: the checksum manifest
-  bool any_file() const { return report_file.has_value() || json_file.has_value(); }
+  bool any_file() const {
+    return report_file.has_value() || json_file.has_value() || retest_file.has_value();
+  }
 };
 
 struct CommandLine {

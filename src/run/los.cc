@@ -269,9 +269,10 @@ void run_report(RunState& state) {
 }
 
 int program_main(const std::vector<std::string>& args, Services services, const Settings& settings,
-                 RunRecorder* recorder) {
+                 RunRecorder* recorder, RetestState retest) {
   RunState state(services);
   state.recorder = recorder;
+  state.retest = std::move(retest);
   const int status = [&] {
     try {
       state.run.version_text = kVersionText;

@@ -27,9 +27,10 @@ void run_report(RunState& state);
 // blanks), the maintainer address of `settings`, then los. Returns the exit status:
 // kExitFailureReported after an unexpected-error report, else kExitStopped when the reading pass
 // was stopped, else kExitErrorsLogged or kExitNoErrors; an early end's own code (ProgramEnd).
-// `recorder`, when given, is told of the run's start, entries, report and end.
+// `recorder`, when given, is told of the run's start, entries, report and end; an active
+// `retest` reads only its targets.
 int program_main(const std::vector<std::string>& args, Services services, const Settings& settings,
-                 RunRecorder* recorder = nullptr);
+                 RunRecorder* recorder = nullptr, RetestState retest = {});
 
 // A failure before the run could start (no memory for the services): the box that shows its
 // number, whose answer and failures change nothing. Returns the number as the exit status.

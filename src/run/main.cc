@@ -205,6 +205,35 @@ int main(int argc, char** argv) {
   const scanwerk::CommandLine line = scanwerk::parse_command_line(args, requests.exists);
   if (const std::optional<int> status = scanwerk::answer_options(line, requests)) return *status;
   args = absolute_start_path(line.folder);
+  // A re-test reads beneath the earlier run's start folder, and only what that run logged.
+  scanwerk::RetestState retest;
+  std::string retest_of;
+  if (line.options.retest_file) {
+    std::string problem;
+    std::optional<scanwerk::RetestFile> earlier =
+        scanwerk::load_retest(*line.options.retest_file, problem);
+    if (!earlier) {
+      std::fprintf(stderr, "scanwerk: %s\n", problem.c_str());
+      return scanwerk::kExitUsage;
+    }
+    std::string given = scanwerk::joined_start_path(args);
+    if (!given.empty() && given.back() != '/') given += '/';
+    if (!given.empty() && given != earlier->start_folder) {
+      std::fprintf(stderr, "scanwerk: %s stammt aus einem Lauf über %s, nicht über %s.\n",
+                   scanwerk::visible_text(*line.options.retest_file).c_str(),
+                   scanwerk::visible_text(earlier->start_folder).c_str(),
+                   scanwerk::visible_text(given).c_str());
+      return scanwerk::kExitUsage;
+    }
+    if (earlier->retest.targets.empty()) {
+      std::printf("Scanwerk: %s hat keine Fehler verzeichnet; es gibt nichts erneut zu lesen.\n",
+                  scanwerk::visible_text(*line.options.retest_file).c_str());
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    args = {earlier->start_folder};
+    retest = std::move(earlier->retest);
+    retest_of = *line.options.retest_file;
+  }
   const auto variable = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
@@ -221,7 +250,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<scanwerk::RunRecorder> recorder =
       scanwerk::make_run_files({.report_file = line.options.report_file,
                                 .json_file = line.options.json_file,
-                                .history_folder = history},
+                                .history_folder = history,
+                                .retest_of = retest_of},
                                problem);
   if (!recorder) {
     std::fprintf(stderr, "scanwerk: %s\n", problem.c_str());
@@ -261,7 +291,7 @@ int main(int argc, char** argv) {
     outcome.manifest = manifest.get();
   }
   const int status = scanwerk::run_program(*frontend, hashing ? *hashing : *disk, *clock, *registry,
-                                           args, settings, &outcome);
+                                           args, settings, &outcome, std::move(retest));
   if (manifest) {
     if (!manifest->usable()) {
       std::fprintf(stderr, "scanwerk: Prüfsummenliste %s %s; der Lauf ging ohne sie weiter.\n",

@@ -48,7 +48,9 @@ std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& 
   std::string offending = line.offending;
   if (request == CommandLineRequest::run && !system.run_files && line.options.any_file()) {
     request = CommandLineRequest::usage;
-    offending = line.options.report_file ? "--report" : "--json";
+    offending = line.options.report_file ? "--report"
+                : line.options.json_file ? "--json"
+                                         : "--retest";
   }
   if (request != CommandLineRequest::run && system.before_answer) system.before_answer();
   switch (request) {
@@ -85,14 +87,15 @@ std::unique_ptr<Frontend> choose_frontend(UiChoice ui) {
 
 int run_program(Frontend& frontend, DiskService& disk, ClockService& clock,
                 RegistryService& registry, const std::vector<std::string>& args,
-                const Settings& settings, RunRecorder* recorder) {
+                const Settings& settings, RunRecorder* recorder, RetestState retest) {
   return frontend.run([&] {
     if (recorder == nullptr) {
       return program_main(args, {disk, clock, frontend.window(), frontend.desk(), registry},
-                          settings);
+                          settings, nullptr, std::move(retest));
     }
     RecordingDesk desk(frontend.desk(), *recorder);
-    return program_main(args, {disk, clock, frontend.window(), desk, registry}, settings, recorder);
+    return program_main(args, {disk, clock, frontend.window(), desk, registry}, settings, recorder,
+                        std::move(retest));
   });
 }
 

@@ -47,6 +47,6 @@ std::unique_ptr<Frontend> choose_frontend(UiChoice ui);
 // `recorder`, when given, keeps the run's files (the report, the JSON Lines, the history).
 int run_program(Frontend& frontend, DiskService& disk, ClockService& clock,
                 RegistryService& registry, const std::vector<std::string>& args,
-                const Settings& settings, RunRecorder* recorder = nullptr);
+                const Settings& settings, RunRecorder* recorder = nullptr, RetestState retest = {});
 
 }  // namespace scanwerk

@@ -29,7 +29,20 @@ struct RunFilesPlan {
   std::optional<std::string> json_file;    // --json
   // The history folder ($XDG_STATE_HOME/scanwerk/runs); empty: no history kept.
   std::string history_folder;
+  // --retest: the JSON Lines file whose failures this run reads again; empty for a whole run.
+  std::string retest_of;
 };
+
+// What a re-test reads again, from the JSON Lines of an earlier run.
+struct RetestFile {
+  std::string start_folder;  // the earlier run's, ending in "/"
+  RetestState retest;        // active; its targets: the reading pass's files and folders
+};
+
+// Reads the JSON Lines at `path`. Nothing when it cannot be read, is cut short (no "end"
+// record, a line that is no JSON), is of another format, or names an entry outside its start
+// folder; `problem` then says so (German, one line).
+std::optional<RetestFile> load_retest(const std::string& path, std::string& problem);
 
 // The history folder for the environment's values (unset: nullopt), empty when the history is
 // off: $XDG_STATE_HOME (an absolute path), else $HOME/.local/state, then /scanwerk/runs.

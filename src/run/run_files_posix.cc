@@ -17,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -415,7 +416,8 @@ Json entry_json(const RunState& state, std::int64_t number, const std::string& t
 
 class RunFiles final : public RunRecorder {
  public:
-  explicit RunFiles(std::string history) : history_folder_(std::move(history)) {}
+  RunFiles(std::string history, std::string retest_of)
+      : history_folder_(std::move(history)), retest_of_(std::move(retest_of)) {}
 
   bool ask_for(const RunFilesPlan& plan, std::string& problem) {
     if (plan.report_file) {
@@ -443,6 +445,11 @@ class RunFiles final : public RunRecorder {
     record["version"] = state.run.version_text;
     put_path(record, "start_folder", folder);
     record["started"] = iso_time(now);
+    if (state.retest.active) {
+      put_path(record, "retest_of", retest_of_);
+    } else {
+      record["retest_of"] = nullptr;
+    }
     char host[256] = {};
     record["host"] = gethostname(host, sizeof host - 1) == 0 ? Json(host) : Json(nullptr);
     if (device_known) {
@@ -464,6 +471,9 @@ class RunFiles final : public RunRecorder {
   void entry_logged(const RunState& state, std::int64_t number, const std::string& text,
                     const EntryFacts& facts) override {
     if (!started_) return;
+    if (state.retest.active && state.walk.reading_pass && !facts.path.empty()) {
+      failed_again_.insert(facts.path);
+    }
     write_record(entry_json(state, number, text, facts));
   }
 
@@ -500,6 +510,7 @@ class RunFiles final : public RunRecorder {
 
   void run_ended(const RunState& state, int exit_status) override {
     if (!started_) return;
+    if (state.retest.active) write_retest_outcomes(state);
     Json record;
     record["record"] = "end";
     record["files"] = state.walk.file_count;
@@ -596,7 +607,26 @@ class RunFiles final : public RunRecorder {
     }
   }
 
+  // For each earlier failure that did not fail again: read now, gone, or not reached (a stopped
+  // re-test, or one that ended before its reading pass).
+  void write_retest_outcomes(const RunState& state) {
+    for (const RetestTarget& target : state.retest.targets) {
+      if (failed_again_.count(target.path) != 0) continue;
+      Json record;
+      record["record"] = "entry";
+      record["pass"] = "read";
+      record["number"] = nullptr;
+      record["kind"] = target.path.ends_with("/") ? "folder" : "file";
+      put_path(record, "path", target.path);
+      const bool reached = state.walk.reading_pass && !state.walk.abort;
+      record["now"] = target.met ? "read" : (reached ? "gone" : "not_reached");
+      write_record(record);
+    }
+  }
+
   const std::string history_folder_;
+  const std::string retest_of_;
+  std::set<std::string> failed_again_;
   FilePair given_;
   FilePair history_;
   std::string history_stem_;
@@ -609,20 +639,23 @@ class RunFiles final : public RunRecorder {
 std::string history_folder(const std::optional<std::string>& xdg_state_home,
                            const std::optional<std::string>& home) {
   std::string base;
-  // A relative value is to be ignored, as the base directory specification says.
+  // A relative value is to be ignored, as the XDG Base Directory rules say.
+  const auto without_final_slashes = [](std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
   if (xdg_state_home && xdg_state_home->starts_with("/")) {
-    base = *xdg_state_home;
+    base = without_final_slashes(*xdg_state_home);
   } else if (home && home->starts_with("/")) {
-    base = *home + "/.local/state";
+    base = without_final_slashes(*home) + "/.local/state";
   } else {
     return {};
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return (base == "/" ? "" : base) + "/scanwerk/runs";
+  return base + "/scanwerk/runs";
 }
 
 std::unique_ptr<RunRecorder> make_run_files(const RunFilesPlan& plan, std::string& problem) {
-  auto files = std::make_unique<RunFiles>(plan.history_folder);
+  auto files = std::make_unique<RunFiles>(plan.history_folder, plan.retest_of);
   if (!files->ask_for(plan, problem)) return nullptr;
   return files;
 }
@@ -652,6 +685,19 @@ Json entry_json(const RunState& state, std::int64_t number, const std::string& t
   record["errno_name"] = name == nullptr ? Json(nullptr) : Json(name);
   record["offset"] = number_or_null(facts.offset_bytes);
   record["text"] = text;
+  if (state.retest.active && state.walk.reading_pass && !facts.path.empty()) {
+    // An earlier failure that fails again, or a new one below a folder read again.
+    const auto& targets = state.retest.targets;
+    const bool earlier = std::any_of(targets.begin(), targets.end(),
+                                     [&](const RetestTarget& t) { return t.path == facts.path; });
+    record["now"] = earlier ? Json("fails") : Json(nullptr);
+  }
+  if (facts.readable_bytes >= 0) {
+    Json ranges = Json::array();
+    for (const auto& [begin, end] : facts.bad_ranges) ranges.push_back(Json::array({begin, end}));
+    record["bad_ranges"] = ranges;
+    record["readable"] = facts.readable_bytes;
+  }
   return record;
 }
 
@@ -661,6 +707,134 @@ std::string entry_record(const RunState& state, std::int64_t number, const std::
                          const EntryFacts& facts) {
   return entry_json(state, number, text, facts)
       .dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// True when `relative` (below a start folder) steps nowhere else: no empty, "." or ".." name.
+bool plain_relative(const std::string& relative) {
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string_view name(relative.data() + start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The raw bytes of a record's path: from its base64 field where it has one.
+bool raw_path(const Json& record, const char* key, std::string& path) {
+  const std::string encoded_key = std::string(key) + "_base64";
+  if (record.contains(encoded_key)) {
+    if (!record[encoded_key].is_string()) return false;
+    static constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string encoded = record[encoded_key];
+    path.clear();
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : encoded) {
+      if (c == '=') break;
+      const std::size_t value = kDigits.find(c);
+      if (value == std::string_view::npos) return false;
+      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+      held += 6;
+      if (held >= 8) {
+        held -= 8;
+        path += static_cast<char>((bits >> held) & 0xFF);
+      }
+    }
+    return true;
+  }
+  if (!record.contains(key) || !record[key].is_string()) return false;
+  path = record[key];
+  return true;
+}
+
+}  // namespace
+
+std::optional<RetestFile> load_retest(const std::string& path, std::string& problem) {
+  const std::string shown = visible_text(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = shown + " lässt sich nicht lesen: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  RetestFile file;
+  file.retest.active = true;
+  std::set<std::string> paths;
+  std::string line;
+  std::size_t number = 0;
+  bool ended = false;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string where = shown + ", Zeile " + std::to_string(number) + ": ";
+    if (in.eof()) {
+      problem = where + "unvollständig (ohne Zeilenende): der Lauf wurde abgebrochen.";
+      return std::nullopt;
+    }
+    const Json record = Json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object() || !record.contains("record")) {
+      problem = where + "kein Datensatz von Scanwerk.";
+      return std::nullopt;
+    }
+    const Json kind = record["record"];
+    if (number == 1) {
+      if (kind != "run" || !record.contains("format") || record["format"] != kRunLogFormat ||
+          !raw_path(record, "start_folder", file.start_folder) ||
+          !file.start_folder.starts_with("/") || !file.start_folder.ends_with("/")) {
+        problem = where + "kein run-Datensatz im Format " + std::to_string(kRunLogFormat) + ".";
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (ended) {
+      problem = where + "Datensatz nach dem end-Datensatz.";
+      return std::nullopt;
+    }
+    if (kind == "end") {
+      ended = true;
+      continue;
+    }
+    if (kind != "entry") {
+      problem = where + "unbekannter Datensatz.";
+      return std::nullopt;
+    }
+    if (record.value("pass", "") != "read") continue;
+    // A re-test's own word on an earlier failure that reads now or is gone: nothing to read.
+    if (record.contains("now") && (record["now"] == "read" || record["now"] == "gone")) continue;
+    const std::string entry_kind = record.value("kind", "");
+    if (entry_kind != "file" && entry_kind != "folder") continue;
+    std::string target;
+    if (!raw_path(record, "path", target)) {
+      problem = where + "Eintrag ohne Pfad.";
+      return std::nullopt;
+    }
+    // Only what lies beneath the start folder, named without steps elsewhere, is read again.
+    const bool folder = entry_kind == "folder";
+    const bool beneath = target.starts_with(file.start_folder) &&
+                         (folder ? target.ends_with("/") : !target.ends_with("/"));
+    std::string relative = beneath ? target.substr(file.start_folder.size()) : std::string();
+    if (folder && !relative.empty()) relative.pop_back();
+    if (!beneath || (!relative.empty() && !plain_relative(relative)) ||
+        (!folder && relative.empty())) {
+      problem = where + visible_text(target) + " liegt nicht unter " +
+                visible_text(file.start_folder) + ".";
+      return std::nullopt;
+    }
+    paths.insert(target);
+  }
+  if (number == 0) {
+    problem = shown + " ist leer.";
+    return std::nullopt;
+  }
+  if (!ended) {
+    problem = shown + " ist unvollständig (kein end-Datensatz): der Lauf wurde abgebrochen.";
+    return std::nullopt;
+  }
+  for (const std::string& target : paths) file.retest.targets.push_back(RetestTarget{target});
+  return file;
 }
 
 std::string folder_name_part(const std::string& folder) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/services.h"
@@ -132,6 +133,20 @@ struct EntryFacts {
   std::int32_t error_number = 0;   // the failure's error number, 0 when none
   int system_error = 0;            // the system's own error number (errno), 0 when none
   std::int64_t offset_bytes = -1;  // where the failing request began, -1 when not known
+  // A re-test reads on past a failure: the unreadable ranges of the file ([begin, end) byte
+  // offsets) and the bytes that could be read; -1 when it did not read on.
+  std::vector<std::pair<std::int64_t, std::int64_t>> bad_ranges;
+  std::int64_t readable_bytes = -1;
+};
+
+// A re-test: only what an earlier run logged is read again, beneath the same start folder.
+struct RetestTarget {
+  std::string path;  // a file, or a folder (ending in "/") whose whole subtree is read
+  bool met = false;  // the reading pass found it where the earlier run had
+};
+struct RetestState {
+  bool active = false;
+  std::vector<RetestTarget> targets;  // sorted by path, each once
 };
 
 struct RunState;
@@ -182,6 +197,7 @@ struct RunState {
   std::int16_t failing_part = 0;  // part in which the failure now travelling happened
 
   RunRecorder* recorder = nullptr;  // the run's files, when any are kept
+  RetestState retest;
 };
 
 }  // namespace scanwerk

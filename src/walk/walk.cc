@@ -65,6 +65,123 @@ void note_stop_in_counting_pass(RunState& state) {
   if (!state.walk.reading_pass && state.services.desk.stop_signalled()) state.walk.abort = true;
 }
 
+// --- a re-test: only the earlier run's failures, and the folders on the way to them
+
+// The target of exactly this path, or null.
+RetestTarget* retest_target(RetestState& retest, const std::string& path) {
+  auto at = std::lower_bound(
+      retest.targets.begin(), retest.targets.end(), path,
+      [](const RetestTarget& target, const std::string& text) { return target.path < text; });
+  return at != retest.targets.end() && at->path == path ? &*at : nullptr;
+}
+
+// True when `path` lies in a folder target (or is one): its whole subtree is read again.
+bool inside_retest_folder(RetestState& retest, const std::string& path) {
+  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+    if (retest_target(retest, path.substr(0, at + 1)) != nullptr) return true;
+  }
+  return false;
+}
+
+// True when a target lies below the folder `path` (ending in "/").
+bool leads_to_retest_target(const RetestState& retest, const std::string& path) {
+  auto at = std::lower_bound(
+      retest.targets.begin(), retest.targets.end(), path,
+      [](const RetestTarget& target, const std::string& text) { return target.path < text; });
+  return at != retest.targets.end() && at->path.starts_with(path);
+}
+
+// Whether the re-test reads the entry `name` of the folder `path` (a sub-folder's name given
+// with its final "/"); the reading pass marks a target it meets.
+[[gnu::noinline]] bool retest_wants(RunState& state, const std::string& path,
+                                    const std::string& name, bool folder) {
+  RetestState& retest = state.retest;
+  std::string whole = path + name;
+  if (folder) whole.push_back(kPathSeparator);
+  if (RetestTarget* target = retest_target(retest, whole)) {
+    if (state.walk.reading_pass) target->met = true;
+    return true;
+  }
+  return inside_retest_folder(retest, whole) || (folder && leads_to_retest_target(retest, whole));
+}
+
+// The smallest piece a re-test reads on its own: a logical sector.
+constexpr std::int64_t kSectorBytes = 512;
+
+enum class Piece { kRead, kFailed, kEnded };
+
+// Reads `length` bytes at `offset` into the read buffer.
+Piece read_piece(RunState& state, std::int64_t offset, std::int64_t length) {
+  DiskService& disk = state.services.disk;
+  try {
+    if (!disk.seek(offset)) return Piece::kEnded;
+    const std::int64_t got = disk.read(
+        std::span<std::byte>(state.read.read_buffer.data(), static_cast<std::size_t>(length)));
+    return got == length ? Piece::kRead : Piece::kEnded;
+  } catch (const Failure&) {
+    return Piece::kFailed;
+  }
+}
+
+// A re-test reads on past a failing block, as ddrescue does: the failing block sector by sector
+// up to its first bad sector, then growing steps (a sector, two, four ...) until a sector reads,
+// then back by halves to the sector where the bad range ends; the reading goes on from there.
+// Every bad range of the file and the bytes that could be read go into `facts`.
+void read_past_failures(RunState& state, std::int64_t block_limit, EntryFacts& facts) {
+  const std::int64_t size = state.walk.file_size_bytes;
+  std::int64_t position = size - state.read.bytes_left;
+  std::int64_t readable = position;
+  while (position < size && !state.walk.abort) {
+    const std::int64_t length = std::min(block_limit, size - position);
+    const Piece piece = read_piece(state, position, length);
+    if (piece == Piece::kEnded) break;
+    if (piece == Piece::kRead) {
+      readable += length;
+      position += length;
+    } else {
+      // The first bad sector of the block.
+      const std::int64_t block_end = position + length;
+      Piece sector = Piece::kRead;
+      while (position < block_end) {
+        const std::int64_t part = std::min(kSectorBytes, block_end - position);
+        sector = read_piece(state, position, part);
+        if (sector != Piece::kRead) break;
+        readable += part;
+        position += part;
+      }
+      if (sector == Piece::kEnded) break;
+      if (position >= block_end) continue;
+      const std::int64_t bad_begin = position;
+      std::int64_t last_bad = position;
+      std::int64_t good = size;
+      for (std::int64_t step = kSectorBytes; last_bad + step < size; step *= 2) {
+        const std::int64_t probe = last_bad + step;
+        if (read_piece(state, probe, std::min(kSectorBytes, size - probe)) == Piece::kRead) {
+          good = probe;
+          break;
+        }
+        last_bad = probe;
+      }
+      while ((good - last_bad) / kSectorBytes >= 2) {
+        const std::int64_t middle = last_bad + (good - last_bad) / kSectorBytes / 2 * kSectorBytes;
+        if (read_piece(state, middle, kSectorBytes) == Piece::kRead) {
+          good = middle;
+        } else {
+          last_bad = middle;
+        }
+      }
+      position = std::min(last_bad + kSectorBytes, good);
+      if (!facts.bad_ranges.empty() && facts.bad_ranges.back().second == bad_begin) {
+        facts.bad_ranges.back().second = position;
+      } else {
+        facts.bad_ranges.emplace_back(bad_begin, position);
+      }
+    }
+    if (state.services.clock.timer_ms() > state.walk.next_graph_time_ms) grafik(state);
+  }
+  facts.readable_bytes = readable;
+}
+
 bool is_dot_entry(const std::string& name) {
   return name == "." || name == "..";
 }
@@ -150,6 +267,7 @@ bool list_folder(RunState& state, const EntryId& id) {
   std::uint32_t entries = 0;
   do {
     if ((record.attribute & kAttrDirectory) == 0) {
+      if (state.retest.active && !retest_wants(state, path, record.name, false)) continue;
       ++walk.file_count;
       walk.file_size_bytes = record.size_bytes;
       if (record.damaged_error != 0) {
@@ -167,6 +285,7 @@ bool list_folder(RunState& state, const EntryId& id) {
         }
       }
     } else if (!is_dot_entry(record.name)) {
+      if (state.retest.active && !retest_wants(state, path, record.name, true)) continue;
       push_folder_name(walk, record);
     }
     if ((++entries & 1023) == 0) note_stop_in_counting_pass(state);
@@ -187,6 +306,9 @@ void rek_dir(RunState& state, const std::string& path) {
   walk.walk_start_time_ms = now_ms;
   walk.next_graph_time_ms = now_ms + kFirstGraphDelayMs;
   walk.last_graph_time_ms = now_ms;
+  if (state.retest.active && walk.reading_pass) {
+    if (RetestTarget* target = retest_target(state.retest, path)) target->met = true;
+  }
   rek_fsfirst_next(state, path);
   state.services.disk.walk_ended();
   walk.read_buffer_address = nullptr;
@@ -283,23 +405,26 @@ void testread(RunState& state) {
   }
   // The error path: the part that failed is known, the record is cleared for the next failure.
   take_failing_part(state);
+  EntryFacts facts = entry_facts(EntryKind::file, walk.current_file, failure_seen.number,
+                                 walk.file_size_bytes, read.bytes_left);
+  if (state.retest.active && failure_seen.number == -13) {
+    // The German entry keeps the figures of the first failing block.
+    const std::int64_t bytes_left = read.bytes_left;
+    read_past_failures(state, block_limit, facts);
+    read.bytes_left = bytes_left;
+  }
   disk.close();
   // A file that ended early: the short block began where the blocks read in full ended.
   std::int64_t offset_bytes = failure_seen.offset_bytes;
   if (failure_seen.number == kEndOfFileError) offset_bytes = walk.file_size_bytes - read.bytes_left;
+  facts.system_error = failure_seen.system_error;
+  facts.offset_bytes = offset_bytes;
   add_fehler(state,
              "Fehler '" + err(state, failure_seen.number) + "' bei Datei " +
                  visible_text(walk.current_file) + ", " +
                  punktzahl(state, static_cast<double>(walk.file_size_bytes)) + "/" +
                  punktzahl(state, static_cast<double>(read.bytes_left)),
-             [&] {
-               EntryFacts facts =
-                   entry_facts(EntryKind::file, walk.current_file, failure_seen.number,
-                               walk.file_size_bytes, read.bytes_left);
-               facts.system_error = failure_seen.system_error;
-               facts.offset_bytes = offset_bytes;
-               return facts;
-             }());
+             facts);
 }
 
 }  // namespace scanwerk

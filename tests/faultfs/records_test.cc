@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -316,6 +317,183 @@ TEST(RunRecords, TheHistoryKeepsEachRunBesideTheMediumAndPrunesTheOldest) {
                {"SCANWERK_HISTORY=on", "XDG_STATE_HOME=" + state.root()});
   EXPECT_EQ(names_in(runs).size(), before);
   ASSERT_TRUE(fs.unmount());
+}
+
+// The records of the reading pass that say what became of each earlier failure, by path.
+std::map<std::string, json> outcomes(const std::vector<json>& records) {
+  std::map<std::string, json> now;
+  for (const json& record : records) {
+    if (record["record"] == "entry" && record.contains("now") && record["path"].is_string()) {
+      now[record["path"]] = record;
+    }
+  }
+  return now;
+}
+
+TEST(Retest, ReadsOnlyWhatFailedAndSaysWhatBecameOfIt) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  testing::TempTree place;
+  const std::string medium = place.path("medium");
+  std::vector<json> first;
+  {
+    FaultMount fs(
+        "file a size=70000 eio=1000-1001\n"
+        "file b size=10 open=EACCES\n"
+        "file c size=100 deliver=50\n"
+        "file d size=10 open=EIO\n"
+        "file ok size=100\n"
+        "dir z opendir=EACCES\n");
+    SKIP_OR_ASSERT_MOUNTED(fs);
+    ASSERT_EQ(symlink(fs.root().c_str(), medium.c_str()), 0);
+    const ProcessResult r =
+        run_with({"--json", place.path("erster.jsonl"), "--no-history", medium});
+    ASSERT_EQ(r.exit_status, 1) << r.err;
+    ASSERT_TRUE(fs.unmount());
+  }
+  // The same medium mounted again: two of the three files read now, one still ends early, one
+  // is gone, the folder lists.
+  FaultMount fs(
+      "file a size=70000\n"
+      "file b size=10\n"
+      "file c size=100 deliver=50\n"
+      "file ok size=100\n"
+      "file z/drin size=5\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  ASSERT_EQ(unlink(medium.c_str()), 0);
+  ASSERT_EQ(symlink(fs.root().c_str(), medium.c_str()), 0);
+  const ProcessResult r = run_with({"--retest", place.path("erster.jsonl"), "--json",
+                                    place.path("zweiter.jsonl"), "--no-history"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const std::string root = medium + "/";
+  // The German report of the re-test: the one failure left and the shortfall.
+  EXPECT_NE(r.out.find("Pfad=" + root), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1. Fehler 'Dateiende erreicht' bei Datei " + root +
+                       "c, 100/100\n"
+                       "2. Es wurden 100 bytes nicht gelesen!\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<json> records = records_of(read_whole(place.path("zweiter.jsonl")));
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.front()["retest_of"], place.path("erster.jsonl"));
+  const json& end = records.back();
+  // Only the earlier failures were read: a, b, c and the folder's file; "ok" was not.
+  EXPECT_EQ(end["files"], 4) << end;
+  EXPECT_EQ(end["bytes_counted"], 70000 + 10 + 100 + 5) << end;
+  const std::map<std::string, json> now = outcomes(records);
+  EXPECT_EQ(now.size(), 5u);
+  const std::pair<std::string, std::string> expected[] = {
+      {"a", "read"}, {"b", "read"}, {"c", "fails"}, {"d", "gone"}, {"z/", "read"}};
+  for (const auto& [name, outcome] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(now.count(root + name), 1u);
+    EXPECT_EQ(now.at(root + name)["now"], outcome);
+  }
+  // A re-test of the re-test reads only what still failed.
+  const ProcessResult again = run_with({"--retest", place.path("zweiter.jsonl"), "--json",
+                                        place.path("dritter.jsonl"), "--no-history"});
+  EXPECT_EQ(again.exit_status, 1) << again.err;
+  const std::vector<json> third = records_of(read_whole(place.path("dritter.jsonl")));
+  ASSERT_FALSE(third.empty());
+  EXPECT_EQ(third.back()["files"], 1) << third.back();
+  EXPECT_EQ(outcomes(third).size(), 1u);
+  ASSERT_TRUE(fs.unmount());
+}
+
+TEST(Retest, FindsEveryBadRangeOfAFile) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  // One bad range at the start, one across the edge of the second and third blocks (129,024),
+  // one at the end.
+  FaultMount fs(
+      "file f size=300000 eio=0-100 eio=128000-130500 eio=299500-300000\n"
+      "file g size=1000\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  testing::TempTree place;
+  ProcessResult r = run_with({"--json", place.path("lauf.jsonl"), "--no-history", fs.root()});
+  ASSERT_EQ(r.exit_status, 1) << r.err;
+  const std::string entry =
+      "1. Fehler 'Zugriff nicht möglich' bei Datei " + fs.root() + "/f, 300.000/300.000\n";
+  EXPECT_NE(r.out.find(entry), std::string::npos) << r.out;
+  // A normal run does not read on past the failure.
+  const json before = entry_about(records_of(read_whole(place.path("lauf.jsonl"))), fs.path("f"));
+  EXPECT_FALSE(before.contains("bad_ranges")) << before;
+
+  r = run_with({"--retest", place.path("lauf.jsonl"), "--json", place.path("neu.jsonl"),
+                "--no-history", fs.root()});
+  ASSERT_EQ(r.exit_status, 1) << r.err;
+  // The German entry keeps the figures of the first failing block.
+  EXPECT_NE(r.out.find(entry), std::string::npos) << r.out;
+  const json after = entry_about(records_of(read_whole(place.path("neu.jsonl"))), fs.path("f"));
+  ASSERT_TRUE(after.is_object());
+  EXPECT_EQ(after["now"], "fails");
+  // Sector by sector (512 bytes): the sectors that hold a bad byte, and nothing else.
+  EXPECT_EQ(after["bad_ranges"], json::parse("[[0,512],[128000,130560],[299008,300000]]")) << after;
+  EXPECT_EQ(after["readable"], 300000 - 512 - 2560 - 992);
+  ASSERT_TRUE(fs.unmount());
+}
+
+TEST(Retest, RefusesAFileFromElsewhereOrCutShort) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY is not set";
+  testing::TempTree tree;
+  tree.file("daten/a.bin", 100);
+  const std::string start = tree.path("daten") + "/";
+  const std::string run = R"({"record":"run","format":1,"start_folder":")" + start + R"("})";
+  const std::string end = R"({"record":"end","exit_status":1})";
+  const auto entry = [](const std::string& kind, const std::string& path) {
+    return R"({"record":"entry","pass":"read","kind":")" + kind + R"(","path":")" + path + R"("})";
+  };
+  struct Row {
+    const char* what;
+    std::string text;
+    std::vector<std::string> folder;  // the folder given beside --retest
+    int status;
+    std::string says;  // on standard error (64) or standard output (0)
+  };
+  const Row rows[] = {
+      {"another start folder",
+       run + "\n" + entry("file", start + "a.bin") + "\n" + end + "\n",
+       {tree.root()},
+       64,
+       "stammt aus einem Lauf über " + start},
+      {"an entry outside the start folder",
+       run + "\n" + entry("file", "/etc/passwd") + "\n" + end + "\n",
+       {},
+       64,
+       "/etc/passwd liegt nicht unter " + start},
+      {"an entry that steps out",
+       run + "\n" + entry("file", start + "../geheim") + "\n" + end + "\n",
+       {},
+       64,
+       "liegt nicht unter"},
+      {"cut in the middle of a line",
+       run + "\n" + entry("file", start + "a.bin").substr(0, 30),
+       {},
+       64,
+       "Zeile 2: unvollständig"},
+      {"without its end record",
+       run + "\n" + entry("file", start + "a.bin") + "\n",
+       {},
+       64,
+       "kein end-Datensatz"},
+      {"not JSON Lines at all",
+       "Scanwerk V11.11.1999, 02.01.2027\n",
+       {},
+       64,
+       "Zeile 1: kein Datensatz"},
+      {"a clean run", run + "\n" + end + "\n", {}, 0, "nichts erneut zu lesen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    { std::ofstream(tree.path("alt.jsonl"), std::ios::binary) << row.text; }
+    std::vector<std::string> args = {"--retest", tree.path("alt.jsonl"), "--no-history"};
+    args.insert(args.end(), row.folder.begin(), row.folder.end());
+    const ProcessResult r = run_with(args);
+    EXPECT_EQ(r.exit_status, row.status) << r.err;
+    // No run: no window, no report.
+    EXPECT_EQ(r.err.find("Leses oder lasses"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Pfad="), std::string::npos) << r.out;
+    EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.says), std::string::npos)
+        << r.out << r.err;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "faultfs/fixture.h"
 #include "faultfs/whole_run.h"
@@ -58,9 +59,11 @@ std::string wait_channel(pid_t pid) {
 // The binary, unattended, standard output and error into files.
 class LiveRun {
  public:
-  explicit LiveRun(const std::string& folder) {
+  explicit LiveRun(const std::string& folder, const std::vector<std::string>& options = {}) {
     testing::Spawn how;
-    how.argv = {scanwerk_binary(), folder};
+    how.argv = {scanwerk_binary()};
+    how.argv.insert(how.argv.end(), options.begin(), options.end());
+    how.argv.push_back(folder);
     how.environment = testing::environment_with({{"SCANWERK_UI", "terminal"},
                                                  {"SCANWERK_MAINTAINER", "wartung@example.org"},
                                                  {"LANG", "C.UTF-8"},
@@ -210,6 +213,34 @@ TEST(FaultSignals, AStopInTheCountingPassEndsTheRunWithItsReport) {
   EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
   // No status text (nothing was read), the shortfall of what the counting pass had found.
   EXPECT_TRUE(out.ends_with(", Pfad=\n1. Es wurden 10 bytes nicht gelesen!\n\n")) << out;
+  ASSERT_TRUE(fs.unmount());
+}
+
+// The JSON Lines are on disk as the run goes: a run waiting on a slow file has written its run
+// record and its entries; stopped by SIGTERM, its end record says so.
+TEST(FaultSignals, JsonLinesAreWrittenAsTheRunGoesAndTheEndSaysWhatStoppedIt) {
+  if (scanwerk_binary().empty()) GTEST_SKIP() << "SCANWERK_BINARY does not name the binary";
+  FaultMount fs("file a size=10 open=EACCES\nfile slow size=1G fill=zero delay_ms=300\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  testing::TempTree place;
+  const std::string log = place.path("lauf.jsonl");
+  LiveRun run(fs.root(), {"--json", log, "--no-history"});
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(run.err_holds(fs.root() + "/slow")) << "the reading pass on the slow file";
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    std::istringstream text(file_text(log));
+    for (std::string line; std::getline(text, line);) found.push_back(line);
+    return found;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return lines().size() == 2; })) << file_text(log);
+  EXPECT_EQ(lines()[0].rfind(R"({"record":"run",)", 0), 0u) << lines()[0];
+  EXPECT_NE(lines()[1].find(R"("errno_name":"EACCES")"), std::string::npos) << lines()[1];
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.finish(seconds(30)), kExitStopped) << run.err();
+  const std::string end = lines().back();
+  EXPECT_NE(end.find(R"("stopped":true,"stopped_by":"signal","exit_status":3})"), std::string::npos)
+      << end;
   ASSERT_TRUE(fs.unmount());
 }
 

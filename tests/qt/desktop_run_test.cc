@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -500,6 +501,34 @@ TEST_F(DesktopRunTest, ReportUnderAGermanLocaleIsTheCLocales) {
       EXPECT_EQ(report, first);
     }
   }
+}
+
+// The run's files from the desktop: the report file is what standard output got, the JSON Lines
+// run from the run record to the end record.
+TEST_F(DesktopRunTest, ReportAndJsonLinesFilesFromTheDesktop) {
+  TempTree tree;
+  tree.file("daten/gut.txt", 70000);
+  TempTree out;
+  auto desktop = start({"--report", out.path("bericht.txt"), "--json", out.path("lauf.jsonl"),
+                        "--no-history", tree.path("daten")});
+  const std::string box = session().wait_for_window(kResultBox);
+  ASSERT_FALSE(box.empty()) << desktop->err();
+  session().press_keys(box, {"Return"});
+  EXPECT_EQ(desktop->wait(seconds(30)), std::optional<int>(0));
+  const auto file_text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(file_text(out.path("bericht.txt")), desktop->out());
+  EXPECT_NE(desktop->out().find("Pfad=" + tree.path("daten") + "/"), std::string::npos);
+  const std::string records = file_text(out.path("lauf.jsonl"));
+  EXPECT_EQ(records.rfind(R"({"record":"run","format":1,)", 0), 0u) << records;
+  EXPECT_NE(records.find(R"("exit_status":0})"
+                         "\n"),
+            std::string::npos)
+      << records;
 }
 
 // SIGTERM stops the desktop's reading pass like the close box, and the report follows; a second

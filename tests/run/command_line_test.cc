@@ -57,6 +57,7 @@ TEST(CommandLine, LeadingRunOptionsThenTheFolder) {
     std::optional<std::string> report, json;
     bool no_history = false;
     std::string offending = {};
+    std::optional<std::string> retest = {};
   };
   using R = CommandLineRequest;
   const Row rows[] = {
@@ -67,6 +68,15 @@ TEST(CommandLine, LeadingRunOptionsThenTheFolder) {
        "r.txt",
        "l.jsonl"},
       {{"--no-history", "/daten"}, R::run, {"/daten"}, {}, {}, true},
+      {{"--retest", "alt.jsonl", "--json", "neu.jsonl"},
+       R::run,
+       {},
+       {},
+       "neu.jsonl",
+       false,
+       "",
+       "alt.jsonl"},
+      {{"--retest"}, R::usage, {}, {}, {}, false, "--retest"},
       // The file's name is taken whatever it looks like.
       {{"--report", "--json", "/daten"}, R::run, {"/daten"}, "--json", {}},
       // Without a folder: the folder dialog.
@@ -100,6 +110,7 @@ TEST(CommandLine, LeadingRunOptionsThenTheFolder) {
     EXPECT_EQ(line.options.report_file, row.report);
     EXPECT_EQ(line.options.json_file, row.json);
     EXPECT_EQ(line.options.no_history, row.no_history);
+    EXPECT_EQ(line.options.retest_file, row.retest);
   }
 }
 

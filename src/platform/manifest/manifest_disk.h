@@ -41,6 +41,11 @@ class ManifestDisk : public DiskService {
   std::int64_t read(std::span<std::byte> dest) override;
   void close() override;
   bool opened_file(OpenedFile& file) const override { return disk_.opened_file(file); }
+  // A read position moved: the bytes no longer come in order, so the file is not recorded.
+  bool seek(std::int64_t offset_bytes) override {
+    failed_ = true;
+    return disk_.seek(offset_bytes);
+  }
 
  private:
   DiskService& disk_;

@@ -229,6 +229,7 @@ class PosixDisk final : public DiskService {
   std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }
 
   void close() override { reader_.close(); }
+  bool seek(std::int64_t offset_bytes) override { return reader_.seek(offset_bytes); }
 
   bool opened_file(OpenedFile& file) const override {
     struct stat info {};

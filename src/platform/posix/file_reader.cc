@@ -68,6 +68,13 @@ std::int64_t FileReader::read(std::span<std::byte> dest) {
   return static_cast<std::int64_t>(done);
 }
 
+bool FileReader::seek(std::int64_t offset) {
+  if (fd_ < 0 || offset < 0) return false;
+  file_offset_ = offset;
+  at_end_ = false;
+  return true;
+}
+
 void FileReader::close() {
   if (fd_ >= 0) {
     if (policy_.drop) drop_after_reading(fd_);

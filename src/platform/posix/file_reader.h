@@ -33,6 +33,8 @@ class FileReader {
   // Throws Failure{-13} when any byte of the piece cannot be read; bytes after the piece are
   // never asked for, so they never decide its fate.
   std::int64_t read(std::span<std::byte> dest);
+  // The next read begins at `offset`; false when no file is open.
+  bool seek(std::int64_t offset);
   // Closes the file; under the dropping policy its pages leave the cache again.
   void close();
   bool is_open() const { return fd_ >= 0; }
