@@ -503,14 +503,18 @@ TEST_F(DesktopRunTest, ReportUnderAGermanLocaleIsTheCLocales) {
   }
 }
 
-// The run's files from the desktop: the report file is what standard output got, the JSON Lines
-// run from the run record to the end record.
+// The run's files from the desktop: the report file is what standard output got (asked for at
+// a shell: standard input a terminal), the JSON Lines run from the run record to the end record.
 TEST_F(DesktopRunTest, ReportAndJsonLinesFilesFromTheDesktop) {
+  PseudoTerminal shell;
+  if (!shell.ok()) GTEST_SKIP() << "no pseudo-terminal to be had";
   TempTree tree;
   tree.file("daten/gut.txt", 70000);
   TempTree out;
-  auto desktop = start({"--report", out.path("bericht.txt"), "--json", out.path("lauf.jsonl"),
-                        "--no-history", tree.path("daten")});
+  auto desktop = std::make_unique<Child>(
+      std::vector<std::string>{program(), "--report", out.path("bericht.txt"), "--json",
+                               out.path("lauf.jsonl"), "--no-history", tree.path("daten")},
+      session().environment({{"SCANWERK_UI", kUnset}}), "", shell.slave());
   const std::string box = session().wait_for_window(kResultBox);
   ASSERT_FALSE(box.empty()) << desktop->err();
   session().press_keys(box, {"Return"});
