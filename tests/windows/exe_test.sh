@@ -2,16 +2,26 @@
 # Whole unattended runs of scanwerk.exe under Wine, in a prefix of their own (wine_run.sh starts
 # this script): the report held against the Linux binary's report of the same tree, drive letters
 # as start folders, and the folder-menu registration read back from the registry and used.
-#   wine_run.sh exe_test.sh GROUP SCANWERK_EXE [LINUX_SCANWERK]
-# GROUP: report | drives | registration. Prints one line per check and "N passed, N failed".
-# Exit status 0 when all passed, 77 when the group needs the Linux binary and none was given.
+#   wine_run.sh exe_test.sh GROUP SCANWERK_EXE [LINUX_SCANWERK [LINUX_FAULTFS]]
+# GROUP: report | drives | faults | registration. Prints one line per check and "N passed, N
+# failed". Exit status 0 when all passed, 77 when the group needs a Linux binary (the program, or
+# for faults also the fault filesystem and FUSE) and none was given.
 set -uo pipefail
 group="$1"
 exe="$2"
 linux="${3:-}"
+faultfs="${4:-}"
 : "${WINE:?run this through wine_run.sh}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-exe-XXXXXX")"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+faultfs_pid=""
+cleanup() {
+  if [ -n "$faultfs_pid" ]; then
+    fusermount3 -u "$work/mnt" 2>/dev/null || kill "$faultfs_pid" 2>/dev/null
+    wait "$faultfs_pid" 2>/dev/null
+  fi
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
 passed=0
 failed=0
 
@@ -53,7 +63,8 @@ mask_clock() {
     -e 's#[0-9]+ KB/s#N KB/s#g' -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2} h/DAUER h/g'
 }
 
-# The Linux report in Windows form: `root` (host path) becomes `win_root`, "/" becomes "\".
+# The Linux report in Windows form: `root` (host path) becomes `win_root`, "/" becomes "\" (not in
+# "KB/s" and not between an entry's sizes).
 windows_form() {
   local root="$1" win_root="$2"
   ROOT="$root" WIN_ROOT="$win_root" awk '{
@@ -62,6 +73,10 @@ windows_form() {
         out = out substr($0, 1, at - 1) "\001"; $0 = substr($0, at + length(root))
       }
       $0 = out $0
+      # The sizes of an entry ("1.000.000/741.952") keep their "/".
+      if (match($0, /, [0-9.]+\/[0-9.]+$/)) {
+        tail = substr($0, RSTART); sub("/", "\002", tail); $0 = substr($0, 1, RSTART - 1) tail
+      }
       gsub("KB/s", "KB\002s"); gsub("/", "\\"); gsub("\002", "/")
       n = split($0, parts, "\001"); $0 = parts[1]
       for (i = 2; i <= n; i++) $0 = $0 win parts[i]
@@ -119,7 +134,58 @@ need_linux() {
   fi
 }
 
+# mount_faults DESCRIPTION: the fault filesystem with that tree at $work/mnt, or exit 77 where
+# it cannot be mounted.
+mount_faults() {
+  if [ -z "$faultfs" ] || [ ! -x "$faultfs" ]; then
+    echo "no fault filesystem given: nothing to read the faults from"
+    exit 77
+  fi
+  if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+    echo "FUSE is not available here"
+    exit 77
+  fi
+  printf '%s\n' "$1" >"$work/description"
+  mkdir -p "$work/mnt"
+  "$faultfs" --noflush "$work/description" "$work/mnt" >"$work/faultfs.log" 2>&1 &
+  faultfs_pid=$!
+  for _ in $(seq 1 100); do
+    grep -qF " $work/mnt " /proc/self/mounts && return 0
+    kill -0 "$faultfs_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the fault filesystem did not mount: $(cat "$work/faultfs.log")"
+  exit 77
+}
+
 case "$group" in
+  faults)
+    need_linux
+    # Files of 1,000,000 bytes (16 blocks of 64,512 bytes, the last one of 32,320) that fail to
+    # read at one byte each: at the first byte, the last byte of the first block, the first of
+    # the second, inside the fifth (300,000) and inside the last (990,000); one that fails in its
+    # second MiB, one beside them that reads. The same report on both systems: the same entries,
+    # the same bytes left of each, the same total.
+    mount_faults "file eio_0000000.bin size=1000000 eio=0-1
+file eio_0064511.bin size=1000000 eio=64511-64512
+file eio_0064512.bin size=1000000 eio=64512-64513
+file eio_0300000.bin size=1000000 eio=300000-300001
+file eio_0990000.bin size=1000000 eio=990000-990001
+file eio_1500000.bin size=3145745 eio=1500000-1500001
+file gut.bin size=2000000"
+    "$WINE" cmd.exe /c exit 0 >/dev/null 2>&1
+    ln -s "$work/mnt" "$WINEPREFIX/dosdevices/f:"
+    run_linux linux "$work/mnt"
+    run_exe windows 'F:\'
+    check "read errors: the same report as on Linux" same_report linux windows "$work/mnt/" 'F:\'
+    check "read errors: exit status 1 on both" status_is windows 1
+    check "read errors: exit status as on Linux" same_status linux windows
+    check "an error at byte 300,000: the four blocks before it count as read" \
+      grep -qF "eio_0300000.bin, 1.000.000/741.952" "$work/windows.out"
+    check "an error at the first byte: nothing read" \
+      grep -qF "eio_0000000.bin, 1.000.000/1.000.000" "$work/windows.out"
+    ;;
+
   report)
     need_linux
     record_mail
