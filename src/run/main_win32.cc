@@ -68,6 +68,23 @@ void output_to_parent_console() {
   }
 }
 
+// An unattended run (standard input redirected: a file, a pipe, NUL) joins the console it was
+// started from, when there is one, so that Ctrl-C and Ctrl-Break there reach the console control
+// handler of the terminal front end: the first stops the reading pass, the second ends the
+// program. The standard handles stay as they were given, redirected or not. A program that has
+// a console already needs nothing.
+void join_parent_console() {
+  if (GetConsoleWindow() != nullptr) return;
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE given[3];
+  for (int i = 0; i < 3; ++i) given[i] = GetStdHandle(ids[i]);
+  const HANDLE input = given[0];
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  for (int i = 0; i < 3; ++i) SetStdHandle(ids[i], given[i]);
+}
+
 // The start path whole, by the system's own rules: a relative one is put below the current
 // folder, "." and ".." go by the text (as Windows resolves them in every path), "/" becomes "\".
 // So the report's header, the window's title and the error entries say where it was. A drive
@@ -110,6 +127,7 @@ int main() {
       .remove_menu_entry = nullptr,
   };
   if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
+  join_parent_console();
   args = absolute_start_path(args);
   const scanwerk::Settings settings = scanwerk::read_settings(environment_variable);
   // The window, unless standard input is redirected (a file, a pipe, NUL: nobody sits at the

@@ -3,7 +3,7 @@
 # this script): the report held against the Linux binary's report of the same tree, drive letters
 # as start folders, and the folder-menu registration read back from the registry and used.
 #   wine_run.sh exe_test.sh GROUP SCANWERK_EXE [LINUX_SCANWERK [LINUX_FAULTFS]]
-# GROUP: report | drives | faults | registration. Prints one line per check and "N passed, N
+# GROUP: report | drives | faults | interrupt | registration. Prints one line per check and "N passed, N
 # failed". Exit status 0 when all passed, 77 when the group needs a Linux binary (the program, or
 # for faults also the fault filesystem and FUSE) and none was given.
 set -uo pipefail
@@ -147,7 +147,8 @@ mount_faults() {
   fi
   printf '%s\n' "$1" >"$work/description"
   mkdir -p "$work/mnt"
-  "$faultfs" --noflush "$work/description" "$work/mnt" >"$work/faultfs.log" 2>&1 &
+  "$faultfs" --noflush --trace "$work/trace" "$work/description" "$work/mnt" \
+    >"$work/faultfs.log" 2>&1 &
   faultfs_pid=$!
   for _ in $(seq 1 100); do
     grep -qF " $work/mnt " /proc/self/mounts && return 0
@@ -184,6 +185,45 @@ file gut.bin size=2000000"
       grep -qF "eio_0300000.bin, 1.000.000/741.952" "$work/windows.out"
     check "an error at the first byte: nothing read" \
       grep -qF "eio_0000000.bin, 1.000.000/1.000.000" "$work/windows.out"
+    ;;
+
+  interrupt)
+    : "${CONSOLE_EVENT:?the console event helper (console_event.exe)}"
+    # A file that takes long to read (every request waits), so the events come in the reading
+    # pass: sent once the fault filesystem saw its first read.
+    mount_faults "file a.bin size=1000
+file langsam.bin size=256M delay_ms=40"
+    "$WINE" cmd.exe /c exit 0 >/dev/null 2>&1
+    ln -s "$work/mnt" "$WINEPREFIX/dosdevices/f:"
+    # stop_run NAME COUNT: the run of F:\ under console_event.exe with COUNT events.
+    stop_run() {
+      local name="$1" count="$2" go="$work/$1.go"
+      : >"$work/trace"
+      (
+        for _ in $(seq 1 600); do
+          grep -qa '^read /langsam.bin ' "$work/trace" && break
+          sleep 0.1
+        done
+        : >"$go"
+      ) &
+      # Wine sends console events only on a console of a terminal: a pseudo-terminal of its own
+      # (script), whose output is not the run's.
+      local command
+      command="$(printf '%q ' "$WINE" "$CONSOLE_EVENT" "$(win_path "$go")" "$count" \
+        "$(win_path "$exe")" 'F:\')"
+      script -qec "$command >$(printf '%q' "$work/$name.out") 2>$(printf '%q' "$work/$name.err")" \
+        /dev/null </dev/null >/dev/null 2>&1
+      echo $? >"$work/$name.rc"
+      wait "$!"
+    }
+    stop_run stopped 1
+    check "one console event stops the unattended run: exit status 3" status_is stopped 3
+    check "the stopped run still writes its report" start_path_is stopped 'F:\'
+    check "the stopped run logs the bytes it did not read" \
+      grep -qE '^1\. Es wurden [0-9.]+ bytes nicht gelesen!$' "$work/stopped.out"
+    stop_run ended 2
+    check "a second console event ends the program at once: exit status 130" status_is ended 130
+    check "the program ended at once writes no report" test ! -s "$work/ended.out"
     ;;
 
   report)
