@@ -17,6 +17,7 @@
 #include "platform/frontend.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
+#include "run/help_text.h"
 #include "run/program_entry.h"
 #include "run/settings.h"
 
@@ -125,6 +126,7 @@ int main() {
           },
       .before_answer = output_to_parent_console,
       .remove_menu_entry = nullptr,
+      .help_text = scanwerk::kHelpTextWindows,
   };
   if (const std::optional<int> status = scanwerk::answer_options(args, requests)) return *status;
   join_parent_console();

@@ -24,6 +24,8 @@ struct EarlyRequests {
   // Takes the folder-menu registration away and returns the exit status; empty where the
   // system offers no such request, which is then a usage error.
   std::function<int()> remove_menu_entry;
+  // The system's --help text; kHelpText (the POSIX build's) when null.
+  const char* help_text = nullptr;
 };
 
 // The requests that end before a run: help, version, a usage error. Their exit status, or none
