@@ -126,7 +126,8 @@ inline constexpr const char* kHelpTextWindows =
     "  2      ein unerwarteter Programmfehler wurde gemeldet\n"
     "  3      der Lesedurchlauf wurde angehalten (Taste, Schließfeld, Strg+C);\n"
     "         der Bericht folgt trotzdem (geht vor 1)\n"
-    "  64     falscher Aufruf: unbekannte Option\n"
+    "  64     falscher Aufruf: unbekannte Option, oder ORDNER ist kein Verzeichnis\n"
+    "         auf einem Laufwerk (\"::{...}\", etwa \"Dieser PC\")\n"
     "  130    ein zweites Strg+C: sofort beendet\n"
     "  sonst  die Fehlernummer eines Fehlers vor Beginn des Laufs (-12:\n"
     "         \"Speicher voll\")\n"
@@ -148,7 +149,8 @@ inline constexpr const char* kHelpTextWindows =
     "cancelled dialog, Cancel after the counting pass, adding or removing the menu\n"
     "entry), 1 errors were logged, 2 an unexpected program error was reported, 3 the\n"
     "reading pass was stopped (key, close box, Ctrl+C; outranks 1), 64 a usage\n"
-    "error, 130 a second Ctrl+C ended it at once, otherwise the error number of a\n"
+    "error or a folder that is no place on a drive (\"::{...}\"), 130 a second\n"
+    "Ctrl+C ended it at once, otherwise the error number of a\n"
     "failure before the run started (-12, no memory).\n";
 
 }  // namespace scanwerk

@@ -96,7 +96,8 @@ same_report() {
 
 same_status() { [ "$(cat "$work/$1.rc")" = "$(cat "$work/$2.rc")" ]; }
 status_is() { [ "$(cat "$work/$1.rc")" = "$2" ]; }
-has_line() { grep -qxF -- "$2" "$work/$1.out"; }
+# Lines written in text mode end in CR LF; the CR does not count.
+has_line() { tr -d '\r' <"$work/$1.out" | grep -qxF -- "$2"; }
 # The report's header ends with the start path (the status text's first line).
 start_path_is() { grep -qxE -- "Scanwerk V11\.11\.1999, .*, Pfad=$(printf '%s' "$2" | sed 's/[][\\.*^$]/\\&/g')" "$work/$1.out"; }
 # A file that another program writes: there within 20 s.
@@ -294,7 +295,9 @@ file langsam.bin size=256M delay_ms=40"
     mkdir -p "$program_dir"
     cp "$exe" "$program_dir/scanwerk.exe"
     program='C:\Program Files\Scanwerk\scanwerk.exe'
-    key='HKCU\Software\Classes\Folder\shell\Testlesen'
+    key='HKCU\Software\Classes\Directory\shell\Testlesen'
+    drive_key='HKCU\Software\Classes\Drive\shell\Testlesen'
+    folder_key='HKCU\Software\Classes\Folder\shell\Testlesen'
 
     # A longer name that ends like the program's is no registration: the run goes on with the
     # folder that holds it.
@@ -313,6 +316,11 @@ file langsam.bin size=256M delay_ms=40"
     check "the command: program and folder quoted" \
       grep -qF "REG_SZ    \"$program\" \"%1\"" "$work/command.out"
     check "no report after a registration" test ! -s "$work/register.out"
+    "$WINE" reg query "$drive_key\\command" /ve 2>&1 | tr -d '\r' >"$work/drive_command.out"
+    check "the drives' menu gets the same command" \
+      grep -qF "REG_SZ    \"$program\" \"%1\"" "$work/drive_command.out"
+    check "the Folder class (virtual folders too) gets nothing" \
+      bash -c '! "$0" reg query "$1" >/dev/null 2>&1' "$WINE" "$folder_key"
 
     # The name in capitals registers too: the file system tells no case apart.
     "$WINE" reg delete "$key" /f >/dev/null 2>&1
@@ -334,6 +342,39 @@ file langsam.bin size=256M delay_ms=40"
     "$WINE" cmd.exe /c 'C:\verb.bat' </dev/null >"$work/verb_run.out" 2>"$work/verb_run.err"
     check "the registered command tests the folder with blanks whole" start_path_is verb_run "$(win_path "$folder/")"
     check "the registered command reads its file" has_line verb_run '1 Dateien, 0 Ordner'
+
+    # A virtual folder as the shell names it: refused, with the reason, before any run.
+    run_exe virtual '::{20D04FE0-3AEA-1069-A2D8-08002B30309D}'
+    check "a virtual folder is refused with the exit status of a wrong call" status_is virtual 64
+    check "a virtual folder: the reason in German" \
+      err_has virtual 'Dieser Ort ist kein Verzeichnis auf einem Laufwerk und lässt sich nicht testlesen:'
+    check "a virtual folder: no report" test ! -s "$work/virtual.out"
+
+    # The help of this build.
+    run_exe help --help
+    check "--help: the Windows build's text" has_line help '         scanwerk.exe -h | --help | --version | --remove-menu-entry'
+    check "--help names no setting the Windows build ignores" \
+      bash -c '! grep -qE "SCANWERK_(CACHE|MOUNTS)|SIGTERM|man scanwerk" "$0"' "$work/help.out"
+
+    # Taking the entry away: both classes, listed, exit 0; a verb of another program stays; a
+    # moved program's entry goes all the same.
+    "$WINE" reg add "$folder_key\\command" /ve /f /d '"C:\Andere\anders.exe" "%1"' >/dev/null 2>&1
+    printf '%s\n' "$program" | "$WINE" "$exe" >/dev/null 2>&1
+    rm -f "$program_dir/scanwerk.exe"
+    run_exe remove --remove-menu-entry
+    check "--remove-menu-entry: exit status 0" status_is remove 0
+    check "--remove-menu-entry lists the folders' entry" \
+      has_line remove 'Entfernt: HKEY_CURRENT_USER\Software\Classes\Directory\shell\Testlesen'
+    check "--remove-menu-entry lists the drives' entry" \
+      has_line remove 'Entfernt: HKEY_CURRENT_USER\Software\Classes\Drive\shell\Testlesen'
+    check "the folders' entry is gone" bash -c '! "$0" reg query "$1" >/dev/null 2>&1' "$WINE" "$key"
+    check "the drives' entry is gone" bash -c '! "$0" reg query "$1" >/dev/null 2>&1' "$WINE" "$drive_key"
+    check "another program's verb stays" bash -c '"$0" reg query "$1\\command" >/dev/null 2>&1' "$WINE" "$folder_key"
+    check "another program's verb is named as left alone" \
+      err_has remove 'Belassen (startet kein scanwerk.exe): HKEY_CURRENT_USER\Software\Classes\Folder\shell\Testlesen'
+    run_exe remove_again --remove-menu-entry
+    check "--remove-menu-entry again: nothing found, exit status 0" status_is remove_again 0
+    check "--remove-menu-entry again says so" has_line remove_again 'Kein Kontextmenüeintrag von Scanwerk gefunden.'
     ;;
 
   *)
