@@ -3,7 +3,7 @@
 # this script): the report held against the Linux binary's report of the same tree, drive letters
 # as start folders, and the folder-menu registration read back from the registry and used.
 #   wine_run.sh exe_test.sh GROUP SCANWERK_EXE [LINUX_SCANWERK [LINUX_FAULTFS]]
-# GROUP: report | drives | faults | interrupt | registration. Prints one line per check and "N passed, N
+# GROUP: report | drives | faults | interrupt | loops | registration. Prints one line per check and "N passed, N
 # failed". Exit status 0 when all passed, 77 when the group needs a Linux binary (the program, or
 # for faults also the fault filesystem and FUSE) and none was given.
 set -uo pipefail
@@ -225,6 +225,33 @@ file langsam.bin size=256M delay_ms=40"
     stop_run ended 2
     check "a second console event ends the program at once: exit status 130" status_is ended 130
     check "the program ended at once writes no report" test ! -s "$work/ended.out"
+    ;;
+
+  loops)
+    # Unix links that lead back up, which Wine shows as folders: each one is not entered, one
+    # entry each, and every file is read once.
+    tree="$work/kreis"
+    mkdir -p "$tree/sub/tief"
+    head -c 1000 /dev/urandom >"$tree/a.txt"
+    head -c 2000 /dev/urandom >"$tree/sub/tief/b.txt"
+    ln -s . "$tree/schleife"
+    ln -s ../.. "$tree/sub/tief/zurueck"
+    run_exe loops "$(win_path "$tree")"
+    check "folder loops: exit status 1" status_is loops 1
+    check "a link to its own folder: one entry" \
+      has_line loops "1. $(win_path "$tree/schleife/") ist kein lesbares Verzeichnis!"
+    check "a link two levels up: one entry" \
+      has_line loops "2. $(win_path "$tree/sub/tief/zurueck/") ist kein lesbares Verzeichnis!"
+    check "no other entry" bash -c '[ "$(grep -c "ist kein lesbares Verzeichnis!" "$0")" = 2 ]' "$work/loops.out"
+    check "every file read once: 3,000 bytes" grep -qF '(3.000 Bytes)' "$work/loops.out"
+    # The same folder twice beside each other is no loop: both are walked.
+    mkdir -p "$work/zwilling/echt"
+    head -c 500 /dev/urandom >"$work/zwilling/echt/c.txt"
+    ln -s echt "$work/zwilling/auch"
+    run_exe twins "$(win_path "$work/zwilling")"
+    check "a folder reached twice, not through itself: read twice, no entry" \
+      grep -qF '(1.000 Bytes)' "$work/twins.out"
+    check "twins: exit status 0" status_is twins 0
     ;;
 
   report)

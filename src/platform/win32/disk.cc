@@ -3,7 +3,10 @@
 // Listings: the whole listing of a folder is read with FindFirstFileExW / FindNextFileW over
 // folder + "*.*" and its handle closed before the first entry is handed out, so no search
 // handle stays open while the walk goes down. Reparse points (junctions, symbolic links, cloud
-// files that are not local) are never followed: they come as files of size 0.
+// files that are not local) are never followed: they come as files of size 0. A folder that is
+// already on the path from the start folder down to it (a link that the reparse check does not
+// see, such as a share's or a Unix link under Wine) is not listed: the walk logs it as a folder
+// it cannot list and goes on.
 //
 // Reading: the file is opened for reading only and shares read, write and delete access, so a
 // program that has it open for writing does not stop the test (one that opened it without
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "platform/failure.h"
@@ -35,6 +39,11 @@ namespace {
 // The result of find-first and find-next when the listing has no further entry (DOS's 18).
 constexpr int kNoMoreEntries = 18;
 constexpr DWORD kRequestBytes = 1024 * 1024;
+// The end of every listing's pattern: the folder's path comes before it.
+constexpr std::string_view kAllEntries = "*.*";
+// The result of find-first for a folder that is already on the current path
+// (ERROR_CANT_RESOLVE_FILENAME: a name that leads back to itself).
+constexpr int kFolderLoop = 1921;
 using win32::ListedEntry;
 
 // One file read from the first byte on, with one request always on its way while the program
@@ -301,7 +310,8 @@ class Win32Disk final : public DiskService {
     return start;
   }
   void release_tree() override {}
-  void walk_ended() override {}
+
+  void walk_ended() override { path_folders_.clear(); }
 
   using DiskService::find_first;
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
@@ -309,6 +319,10 @@ class Win32Disk final : public DiskService {
     entries_.clear();
     position_ = 0;
     record_ = SearchRecord{};
+    if (!enter_folder(pattern.substr(
+            0, pattern.size() - std::min<std::size_t>(pattern.size(), kAllEntries.size())))) {
+      return kFolderLoop;
+    }
     const int result = read_listing(pattern, attribute_mask);
     if (result != 0) {
       entries_.clear();
@@ -343,6 +357,32 @@ class Win32Disk final : public DiskService {
   void close() override { reader_.close(); }
 
  private:
+  // One folder on the path from the start folder to the one listed now, and who it is.
+  struct PathFolder {
+    std::string path;  // ending in the separator
+    win32::FolderIdentity identity;
+  };
+
+  // Takes the folder `path` (ending in the separator) onto the current path: the folders listed
+  // before that are not above it leave it first. False when the folder is one of those above it
+  // (a link, a junction or a share that leads back up): entering it would walk the same folders
+  // again and again.
+  bool enter_folder(const std::string& path) {
+    while (!path_folders_.empty()) {
+      const std::string& above = path_folders_.back().path;
+      if (path.size() > above.size() && path.starts_with(above)) break;
+      path_folders_.pop_back();
+    }
+    const win32::FolderIdentity identity = win32::folder_identity(path);
+    if (identity.known) {
+      for (const PathFolder& above : path_folders_) {
+        if (above.identity == identity) return false;
+      }
+    }
+    path_folders_.push_back(PathFolder{path, identity});
+    return true;
+  }
+
   int read_listing(const std::string& pattern, std::uint8_t mask) {
     const std::wstring search = win32::long_path(pattern);
     WIN32_FIND_DATAW data;
@@ -378,6 +418,7 @@ class Win32Disk final : public DiskService {
     return 0;
   }
 
+  std::vector<PathFolder> path_folders_;
   std::vector<ListedEntry> entries_;
   std::size_t position_ = 0;
   SearchRecord record_;
