@@ -193,7 +193,7 @@ file gut.bin size=2000000"
     # A file that takes long to read (every request waits), so the events come in the reading
     # pass: sent once the fault filesystem saw its first read.
     mount_faults "file a.bin size=1000
-file langsam.bin size=256M delay_ms=40"
+file langsam.bin size=1G delay_ms=40"
     "$WINE" cmd.exe /c exit 0 >/dev/null 2>&1
     ln -s "$work/mnt" "$WINEPREFIX/dosdevices/f:"
     # stop_run NAME COUNT: the run of F:\ under console_event.exe with COUNT events.
