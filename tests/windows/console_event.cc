@@ -74,7 +74,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   for (int i = 0; i < count; ++i) {
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, process.dwProcessId);
-    Sleep(100);
+    Sleep(200);
   }
   if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 92);

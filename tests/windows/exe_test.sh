@@ -15,10 +15,7 @@ faultfs="${4:-}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-exe-XXXXXX")"
 faultfs_pid=""
 cleanup() {
-  if [ -n "$faultfs_pid" ]; then
-    fusermount3 -u "$work/mnt" 2>/dev/null || kill "$faultfs_pid" 2>/dev/null
-    wait "$faultfs_pid" 2>/dev/null
-  fi
+  unmount_faults
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -135,9 +132,18 @@ need_linux() {
   fi
 }
 
-# mount_faults DESCRIPTION: the fault filesystem with that tree at $work/mnt, or exit 77 where
-# it cannot be mounted.
+# unmount_faults: the fault filesystem at $work/mnt taken away again.
+unmount_faults() {
+  [ -n "$faultfs_pid" ] || return 0
+  fusermount3 -u "$work/mnt" 2>/dev/null || kill "$faultfs_pid" 2>/dev/null
+  wait "$faultfs_pid" 2>/dev/null
+  faultfs_pid=""
+}
+
+# mount_faults DESCRIPTION: the fault filesystem with that tree at $work/mnt (in place of the one
+# mounted there), or exit 77 where it cannot be mounted.
 mount_faults() {
+  unmount_faults
   if [ -z "$faultfs" ] || [ ! -x "$faultfs" ]; then
     echo "no fault filesystem given: nothing to read the faults from"
     exit 77
@@ -190,19 +196,16 @@ file gut.bin size=2000000"
 
   interrupt)
     : "${CONSOLE_EVENT:?the console event helper (console_event.exe)}"
-    # A file that takes long to read (every request waits), so the events come in the reading
-    # pass: sent once the fault filesystem saw its first read.
-    mount_faults "file a.bin size=1000
-file langsam.bin size=1G delay_ms=40"
+    # The events are sent once the program shows its window's title (unattended: on standard
+    # error), before the counting pass.
     "$WINE" cmd.exe /c exit 0 >/dev/null 2>&1
     ln -s "$work/mnt" "$WINEPREFIX/dosdevices/f:"
     # stop_run NAME COUNT: the run of F:\ under console_event.exe with COUNT events.
     stop_run() {
       local name="$1" count="$2" go="$work/$1.go"
-      : >"$work/trace"
       (
         for _ in $(seq 1 600); do
-          grep -qa '^read /langsam.bin ' "$work/trace" && break
+          grep -qa '^Leses oder lasses: ' "$work/$name.err" 2>/dev/null && break
           sleep 0.1
         done
         : >"$go"
@@ -217,11 +220,20 @@ file langsam.bin size=1G delay_ms=40"
       echo $? >"$work/$name.rc"
       wait "$!"
     }
+    # One event: kept until the reading pass, which it stops after its first block (a file whose
+    # every read request waits 3 s).
+    mount_faults "file a.bin size=1000
+file langsam.bin size=4M delay_ms=3000"
     stop_run stopped 1
     check "one console event stops the unattended run: exit status 3" status_is stopped 3
     check "the stopped run still writes its report" start_path_is stopped 'F:\'
     check "the stopped run logs the bytes it did not read" \
       grep -qE '^1\. Es wurden [0-9.]+ bytes nicht gelesen!$' "$work/stopped.out"
+    # Two events while the counting pass lists 3,000 folders (some seconds under Wine). Not while
+    # a read waits for the fault filesystem: a thread that waits there takes a signal only after
+    # the wait, and Wine's events are signals, so two of them would arrive as one.
+    mount_faults "gen viele count=3000 kind=dir width=5
+file z.bin size=1000"
     stop_run ended 2
     check "a second console event ends the program at once: exit status 130" status_is ended 130
     check "the program ended at once writes no report" test ! -s "$work/ended.out"
