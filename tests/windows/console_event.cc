@@ -1,14 +1,15 @@
 // console_event.exe: starts a program in a process group of its own on this console, with
 // standard input from NUL (an unattended run) and standard output and error as this program has
-// them; once a file appears, sends the group Ctrl-C a given number of times
-// (GenerateConsoleCtrlEvent) and waits for the program's end.
+// them; once a file appears, sends the group Ctrl-Break (or Ctrl-C where the system sends no
+// Ctrl-Break to a group) a given number of times (GenerateConsoleCtrlEvent) and waits for the
+// program's end.
 //
 //   console_event.exe GO_FILE COUNT PROGRAM [ARGUMENTS...]
 //
 // Exit status: the program's; 90 when it could not be started, 91 when GO_FILE did not appear
 // within 60 s, 92 when the program did not end within 60 s after the events (it is then ended).
 // A new process group starts with Ctrl-C ignored: the program reaches it only by taking Ctrl-C
-// itself, as a program that wants it as its stop key does.
+// itself, as a program that wants it as its stop key does. Ctrl-Break is never ignored.
 #include <windows.h>
 
 #include <cwchar>
@@ -73,7 +74,10 @@ int wmain(int argc, wchar_t** argv) {
     return 91;
   }
   for (int i = 0; i < count; ++i) {
-    GenerateConsoleCtrlEvent(CTRL_C_EVENT, process.dwProcessId);
+    // Windows sends Ctrl-Break to one group; Wine sends Ctrl-C only, to the group too.
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, process.dwProcessId);
+    }
     Sleep(200);
   }
   if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
