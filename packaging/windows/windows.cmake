@@ -21,7 +21,7 @@ set(packages ${SCANWERK_ZIP})
 if(SCANWERK_MAKENSIS)
   add_custom_command(
     OUTPUT ${SCANWERK_SETUP}
-    COMMAND ${SCANWERK_MAKENSIS} -V2 -DEXE=${stripped} -DICON=${PROJECT_SOURCE_DIR}/resources/scanwerk.ico
+    COMMAND ${SCANWERK_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DEXE=${stripped} -DICON=${PROJECT_SOURCE_DIR}/resources/scanwerk.ico
             -DVERSION=${PROJECT_VERSION} -DOUTFILE=${SCANWERK_SETUP}
             ${PROJECT_SOURCE_DIR}/packaging/windows/scanwerk.nsi
     DEPENDS ${stripped} ${PROJECT_SOURCE_DIR}/packaging/windows/scanwerk.nsi

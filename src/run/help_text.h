@@ -1,5 +1,6 @@
-// The text of `scanwerk --help`: German, with an English part. It says what the manual pages
-// (resources/man/) say at more length; keep the three in step.
+// The texts of `scanwerk --help`: German, with an English part. kHelpText is the POSIX build's and
+// says what the manual pages (resources/man/) say at more length; keep the three in step.
+// kHelpTextWindows is scanwerk.exe's, which the README's "On Windows" describes.
 #pragma once
 
 #include "run/settings.h"  // SCANWERK_MAINTAINER_DEFAULT
@@ -110,5 +111,76 @@ inline constexpr const char* kHelpText =
     "kernel filesystem (/proc ...), 64 a usage error, 130 (143, 129) a second Ctrl+C\n"
     "(SIGTERM, SIGHUP) ended it at once, otherwise the error number of a failure\n"
     "before the run started (244 for -12, no memory). See: man scanwerk\n";
+
+inline constexpr const char* kHelpTextWindows =
+    "Scanwerk V11.11.1999: jede Datei unter einem Verzeichnis testlesen\n"
+    "\n"
+    "Aufruf:  scanwerk.exe [ORDNER]\n"
+    "         scanwerk.exe -h | --help | --version | --remove-menu-entry\n"
+    "\n"
+    "Scanwerk zählt zuerst alle Verzeichnisse und Dateien unter ORDNER und liest\n"
+    "dann jede Datei vollständig. Es meldet, was sich nicht auflisten, öffnen oder\n"
+    "lesen ließ, zeigt den Durchsatz in seinem Fenster und legt den Bericht in die\n"
+    "Zwischenablage. Jede Taste und das Schließfeld halten den Lesedurchlauf an.\n"
+    "ORDNER ist die ganze Befehlszeile ohne Anführungszeichen: \"D:\\\" ist das\n"
+    "ganze Laufwerk D:, \"/\" gilt als \"\\\". Ohne ORDNER öffnet sich ein Dateidialog:\n"
+    "in das Verzeichnis wechseln und einen beliebigen Dateinamen bestätigen\n"
+    "(\"egal\" genügt). Wer dort scanwerk.exe selbst wählt, trägt für den eigenen\n"
+    "Benutzer den Kontextmenüpunkt \"Testlesen\" für Verzeichnisse und Laufwerke ein.\n"
+    "\n"
+    "  -h, --help           diese Hilfe ausgeben\n"
+    "  --version            die Version ausgeben\n"
+    "  --remove-menu-entry  den Kontextmenüpunkt \"Testlesen\" wieder entfernen\n"
+    "Nur, wenn die ganze Befehlszeile genau so lautet; ein Verzeichnis dieses\n"
+    "Namens lässt sich als .\\--help testen. Ein anderes Argument mit \"-\" vorne,\n"
+    "das keinen vorhandenen Pfad nennt, endet mit Status 64.\n"
+    "\n"
+    "Ohne Bedienung (die Standardeingabe ist umgeleitet: scanwerk.exe D:\\ < nul)\n"
+    "öffnet sich kein Fenster: jede Meldung gilt als mit OK beantwortet, ihr Text\n"
+    "geht auf die Standardfehlerausgabe, der Bericht als UTF-8 auf die\n"
+    "Standardausgabe. In der Konsole hält Strg+C dann an, ein zweites Strg+C\n"
+    "beendet sofort.\n"
+    "\n"
+    "Umgebungsvariablen:\n"
+    "  SCANWERK_MAINTAINER=ADRESSE   Empfänger des Fehlerberichts\n"
+    "                                (Vorgabe: " SCANWERK_MAINTAINER_DEFAULT
+    ")\n"
+    "  SCANWERK_UI=desktop|terminal  das Fenster auch ohne Bedienung, oder keines\n"
+    "                                (wie ohne Bedienung)\n"
+    "\n"
+    "Rückgabewert:\n"
+    "  0      keine Fehler, alles gelesen; auch nach abgebrochenem Dialog, nach\n"
+    "         Abbrechen nach dem Zähldurchlauf, nach dem Eintragen ins\n"
+    "         Kontextmenü und nach dem Entfernen daraus\n"
+    "  1      Fehler wurden protokolliert\n"
+    "  2      ein unerwarteter Programmfehler wurde gemeldet\n"
+    "  3      der Lesedurchlauf wurde angehalten (Taste, Schließfeld, Strg+C);\n"
+    "         der Bericht folgt trotzdem (geht vor 1)\n"
+    "  64     falscher Aufruf: unbekannte Option, oder ORDNER ist kein Verzeichnis\n"
+    "         auf einem Laufwerk (\"::{...}\", etwa \"Dieser PC\")\n"
+    "  130    ein zweites Strg+C: sofort beendet\n"
+    "  sonst  die Fehlernummer eines Fehlers vor Beginn des Laufs (-12:\n"
+    "         \"Speicher voll\")\n"
+    "\n"
+    "English: Scanwerk first counts the folders and files below ORDNER (the folder),\n"
+    "then reads every file completely. It logs what could not be listed, opened or\n"
+    "read, shows the throughput in its window and puts the report on the clipboard.\n"
+    "Any key or the close box stops the reading pass. ORDNER is the whole command\n"
+    "line without its quotes (\"D:\\\" is the whole drive D:, \"/\" counts as \"\\\").\n"
+    "Without ORDNER a file dialog opens: move into the folder and confirm any file\n"
+    "name (\"egal\" will do); choosing scanwerk.exe itself adds the menu entry\n"
+    "\"Testlesen\" of folders and drives for the current user. --remove-menu-entry\n"
+    "takes it away again. -h, --help and --version count only as the whole command\n"
+    "line. Unattended (standard input redirected: scanwerk.exe D:\\ < nul) no window\n"
+    "opens, every message is answered OK and shown on standard error, the report\n"
+    "goes to standard output in UTF-8; in a console Ctrl+C stops, a second Ctrl+C\n"
+    "ends at once. Settings: SCANWERK_MAINTAINER (mail address of the error\n"
+    "report), SCANWERK_UI=desktop|terminal. Exit status: 0 no errors (also after a\n"
+    "cancelled dialog, Cancel after the counting pass, adding or removing the menu\n"
+    "entry), 1 errors were logged, 2 an unexpected program error was reported, 3 the\n"
+    "reading pass was stopped (key, close box, Ctrl+C; outranks 1), 64 a usage\n"
+    "error or a folder that is no place on a drive (\"::{...}\"), 130 a second\n"
+    "Ctrl+C ended it at once, otherwise the error number of a\n"
+    "failure before the run started (-12, no memory).\n";
 
 }  // namespace scanwerk

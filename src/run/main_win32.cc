@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "platform/frontend.h"
+#include "platform/win32/menu_entry.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
+#include "run/command_line.h"
+#include "run/help_text.h"
 #include "run/program_entry.h"
 #include "run/settings.h"
 
@@ -68,6 +71,69 @@ void output_to_parent_console() {
   }
 }
 
+// scanwerk.exe --remove-menu-entry: takes the "Testlesen" verb away where its command names a
+// scanwerk.exe, and says what it removed (standard output), what it left because it is another
+// program's, and what it could not remove (standard error, exit status 1).
+int remove_menu_entry() {
+  const scanwerk::win32::MenuEntryRemoval removal = scanwerk::win32::remove_menu_entry_keys();
+  for (const std::string& key : removal.removed) std::printf("Entfernt: %s\n", key.c_str());
+  if (removal.removed.empty() && removal.problems.empty()) {
+    std::puts("Kein Kontextmenüeintrag von Scanwerk gefunden.");
+  }
+  for (const std::string& key : removal.foreign) {
+    std::fprintf(stderr, "Belassen (startet kein scanwerk.exe): %s\n", key.c_str());
+  }
+  for (const std::string& problem : removal.problems) {
+    std::fprintf(stderr, "Nicht entfernt: %s\n", problem.c_str());
+  }
+  const bool written = std::fflush(stdout) == 0;
+  return removal.problems.empty() && written ? 0 : 1;
+}
+
+// True when standard input is redirected (a file, a pipe, NUL): nobody sits at the program.
+bool input_redirected() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return input != nullptr && input != INVALID_HANDLE_VALUE && !GetConsoleMode(input, &mode);
+}
+
+// The shell names its virtual folders (This PC, the Control Panel, a library) by class
+// identifiers, "::{20D04FE0-...}": no place on a drive, nothing to read. Refused with a box
+// (unattended: its text on standard error) and the exit status of a wrong call.
+std::optional<int> refuse_virtual_folder(const std::vector<std::string>& args) {
+  const std::string path = scanwerk::joined_start_path(args);
+  if (!path.starts_with("::")) return std::nullopt;
+  const std::string text =
+      "Dieser Ort ist kein Verzeichnis auf einem Laufwerk und lässt sich nicht testlesen:\r\n" +
+      path + "\r\n\r\nBitte ein Verzeichnis oder ein Laufwerk wählen.";
+  if (input_redirected()) {
+    output_to_parent_console();
+    std::string line = text;
+    for (std::size_t at = 0; (at = line.find('\r', at)) != std::string::npos;) line.erase(at, 1);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  } else {
+    MessageBoxW(nullptr, scanwerk::win32::to_wide(text).c_str(), L"Scanwerk", MB_OK | MB_ICONERROR);
+  }
+  return scanwerk::kExitUsage;
+}
+
+// An unattended run (standard input redirected: a file, a pipe, NUL) joins the console it was
+// started from, when there is one, so that Ctrl-C and Ctrl-Break there reach the console control
+// handler of the terminal front end: the first stops the reading pass, the second ends the
+// program. The standard handles stay as they were given, redirected or not. A program that has
+// a console already needs nothing.
+void join_parent_console() {
+  if (GetConsoleWindow() != nullptr) return;
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE given[3];
+  for (int i = 0; i < 3; ++i) given[i] = GetStdHandle(ids[i]);
+  const HANDLE input = given[0];
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  for (int i = 0; i < 3; ++i) SetStdHandle(ids[i], given[i]);
+}
+
 // The start path whole, by the system's own rules: a relative one is put below the current
 // folder, "." and ".." go by the text (as Windows resolves them in every path), "/" becomes "\".
 // So the report's header, the window's title and the error entries say where it was. A drive
@@ -98,8 +164,6 @@ std::vector<std::string> absolute_start_path(const std::vector<std::string>& arg
 
 int main() {
   std::vector<std::string> args = arguments();
-  // Taking the folder menu entry away is offered where it is made of files (Linux); here it is
-  // a usage error.
   const scanwerk::EarlyRequests requests{
       .exists =
           [](const std::string& path) {
@@ -107,11 +171,14 @@ int main() {
                    INVALID_FILE_ATTRIBUTES;
           },
       .before_answer = output_to_parent_console,
-      .remove_menu_entry = nullptr,
+      .remove_menu_entry = remove_menu_entry,
       .run_files = false,
+      .help_text = scanwerk::kHelpTextWindows,
   };
   const scanwerk::CommandLine line = scanwerk::parse_command_line(args, requests.exists);
   if (const std::optional<int> status = scanwerk::answer_options(line, requests)) return *status;
+  if (const std::optional<int> status = refuse_virtual_folder(line.folder)) return *status;
+  join_parent_console();
   args = absolute_start_path(line.folder);
   const scanwerk::Settings settings = scanwerk::read_settings(environment_variable);
   // The window, unless standard input is redirected (a file, a pipe, NUL: nobody sits at the

@@ -55,7 +55,7 @@ std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& 
   if (request != CommandLineRequest::run && system.before_answer) system.before_answer();
   switch (request) {
     case CommandLineRequest::help:
-      std::fputs(kHelpText, stdout);
+      std::fputs(system.help_text != nullptr ? system.help_text : kHelpText, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case CommandLineRequest::version:
       std::printf("Scanwerk %s\n", kVersionText);

@@ -29,6 +29,8 @@ struct EarlyRequests {
   // Whether the system keeps a run's files (--report, --json); where it does not, asking for
   // them is a usage error.
   bool run_files = true;
+  // The system's --help text; kHelpText (the POSIX build's) when null.
+  const char* help_text = nullptr;
 };
 
 // The requests that end before a run: help, version, a usage error. Their exit status, or none

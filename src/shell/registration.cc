@@ -36,8 +36,10 @@ void chk_reg(RunState& state) {
   if (!ends_with(path, kFolderVerb.own_executable_end, kFolderVerb.end_ignores_case)) return;
   // A folder of that name, or a file that cannot run, is no program: it passes on unchanged.
   if (!state.services.disk.program_file(path)) return;
-  if (Reg_Key_Enter(state, kFolderVerb.verb_key, "Testlesen") == 0) return;
-  if (Reg_Key_Enter(state, kFolderVerb.command_key, folder_verb_command(path)) == 0) return;
+  for (const FolderVerbKeys& keys : kFolderVerb.keys) {
+    if (Reg_Key_Enter(state, keys.verb_key, "Testlesen") == 0) return;
+    if (Reg_Key_Enter(state, keys.command_key, folder_verb_command(path)) == 0) return;
+  }
 
   state.run.message_text =
       std::string("Scanwerk wurde erfolgreich in Ihre Registrierung eingetragen!") + kCrLf + kCrLf +

@@ -1,5 +1,6 @@
-// The help text against the manual pages: the three tell the same settings, options and exit
-// statuses, and the help fits a terminal of 80 columns.
+// The help texts: the POSIX build's against the manual pages (the three tell the same settings,
+// options and exit statuses), scanwerk.exe's against what that build does; both fit a terminal
+// of 80 columns.
 #include "run/help_text.h"
 
 #include <gtest/gtest.h>
@@ -278,18 +279,42 @@ TEST(HelpText, ShowsTheBuiltInMaintainerAddress) {
 }
 
 TEST(HelpText, FitsEightyColumnsInValidUtf8) {
-  std::istringstream lines(scanwerk::kHelpText);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    SCOPED_TRACE("line " + std::to_string(number) + ": " + line);
-    const int width = columns(line);
-    EXPECT_GE(width, 0) << "not valid UTF-8";
-    EXPECT_LE(width, 80);
-    EXPECT_EQ(line.find('\r'), std::string::npos);
+  for (const char* text : {scanwerk::kHelpText, scanwerk::kHelpTextWindows}) {
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+      ++number;
+      SCOPED_TRACE("line " + std::to_string(number) + ": " + line);
+      const int width = columns(line);
+      EXPECT_GE(width, 0) << "not valid UTF-8";
+      EXPECT_LE(width, 80);
+      EXPECT_EQ(line.find('\r'), std::string::npos);
+    }
+    EXPECT_GT(number, 10);
   }
-  EXPECT_GT(number, 10);
+}
+
+// scanwerk.exe's help names what that build does: the settings its main reads, its own exit
+// statuses, the options it takes, and nothing of the POSIX build (the page cache, mounts,
+// signals, the X server, /proc, the manual page).
+TEST(HelpText, WindowsTextSaysWhatTheWindowsBuildDoes) {
+  const std::string help = scanwerk::kHelpTextWindows;
+  EXPECT_EQ(matches(help, std::regex(R"(\n  (SCANWERK_[A-Z_]*[A-Z]))")),
+            (std::set<std::string>{"SCANWERK_MAINTAINER", "SCANWERK_UI"}));
+  const auto section = help.find("Rückgabewert:\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string statuses = help.substr(section, help.find("\n\n", section) - section);
+  EXPECT_EQ(matches(statuses, std::regex(R"(\n  ([0-9]+) )")),
+            (std::set<std::string>{"0", "1", "2", "3", "64", "130"}));
+  for (const char* option : {"--help", "--version", "--remove-menu-entry", "scanwerk.exe"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (const char* posix_only : {"SCANWERK_CACHE", "SCANWERK_MOUNTS", "SIGTERM", "SIGHUP",
+                                 "X-Server", "/proc", "man scanwerk", "./--help", "Terminal"}) {
+    EXPECT_EQ(help.find(posix_only), std::string::npos) << posix_only;
+  }
+  EXPECT_NE(help.find("(Vorgabe: " SCANWERK_MAINTAINER_DEFAULT ")"), std::string::npos);
 }
 
 }  // namespace

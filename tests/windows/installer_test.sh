@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installer under Wine, in the session wine_x_run.sh made: a silent install (/S) for the
-# user, the program run from the installed place (a whole unattended run, and the registration
-# of the folder menu entry as the program writes it), then the silent uninstall, which removes
-# the files, the Start menu entry, the folder menu keys and its own entry.
+# user, which also writes the folder menu entry, the program run from the installed place (a
+# whole unattended run, and the registration of the folder menu entry as the program writes it),
+# then the silent uninstall, which removes the files, the Start menu entry, the folder menu keys
+# and its own entry.
 #   installer_test.sh SCANWERK-SETUP.EXE SCANWERK-WINDOWS.ZIP
 set -uo pipefail
 setup="$(realpath "$1")"
@@ -36,6 +37,15 @@ status=$?
 [ -f "$shortcut_unix" ] || fail "no Start menu entry"
 expect_contains "$("$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Scanwerk' /v UninstallString 2>/dev/null)" \
   "uninstall.exe" "the uninstaller in the list of installed programs"
+# The folder menu entry, on folders and drives, as the last page offers it (checked).
+for class in Directory Drive; do
+  verb="$("$wine" reg query "HKCU\\Software\\Classes\\$class\\shell\\Testlesen" /s 2>/dev/null | tr -d '\r')"
+  expect_contains "$verb" "Testlesen" "the menu text of the silent install's entry on $class"
+  expect_contains "$verb" "\"$installed\" \"%1\"" "the command of the silent install's entry on $class"
+done
+# A verb of that name that another program wrote on the Folder class: left by the uninstall.
+"$wine" reg add 'HKCU\Software\Classes\Folder\shell\Testlesen\command' /ve /f \
+  /d '"C:\Andere\anders.exe" "%1"' >/dev/null 2>&1
 
 # The installed program: a whole run with its report on standard output.
 mkdir -p "$work/daten"
@@ -45,9 +55,10 @@ expect_contains "$report" "Scanwerk V11.11.1999, " "report of the installed prog
 expect_contains "$report" "1 Dateien, 0 Ordner" "report of the installed program"
 
 # Its own file chosen in the folder dialog (answered on standard input): the program writes its
-# folder menu entry.
+# folder menu entry (taken away first, so that it is the program's).
+"$wine" reg delete 'HKCU\Software\Classes\Directory\shell\Testlesen' /f >/dev/null 2>&1
 printf '%s\r\n' "$installed" | "$wine" "$installed" >/dev/null 2>&1
-verb="$("$wine" reg query 'HKCU\Software\Classes\Folder\shell\Testlesen' /s 2>/dev/null | tr -d '\r')"
+verb="$("$wine" reg query 'HKCU\Software\Classes\Directory\shell\Testlesen' /s 2>/dev/null | tr -d '\r')"
 expect_contains "$verb" "\"$installed\" \"%1\"" "folder menu command after the registration"
 
 # The zip holds the same program.
@@ -65,10 +76,35 @@ done
 [ ! -e "$installed_unix" ] || fail "still installed after the uninstall"
 [ ! -e "$(dirname "$installed_unix")" ] || fail "the program's folder is left: $(ls -A "$(dirname "$installed_unix")")"
 [ ! -e "$shortcut_unix" ] || fail "the Start menu entry is left"
-"$wine" reg query 'HKCU\Software\Classes\Folder\shell\Testlesen' >/dev/null 2>&1 &&
-  fail "the folder menu keys are left"
+for class in Directory Drive; do
+  "$wine" reg query "HKCU\\Software\\Classes\\$class\\shell\\Testlesen" >/dev/null 2>&1 &&
+    fail "the folder menu keys on $class are left"
+done
+"$wine" reg query 'HKCU\Software\Classes\Folder\shell\Testlesen\command' >/dev/null 2>&1 ||
+  fail "another program's verb went with the uninstall"
 "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Scanwerk' >/dev/null 2>&1 &&
   fail "the uninstall entry is left"
+
+# The installer's own pages, each confirmed with Enter as it stands: the last one's option, checked,
+# writes the folder menu entry.
+"$wine" "$setup" &
+setup_pid=$!
+for _ in $(seq 1 60); do
+  sleep 1
+  kill -0 "$setup_pid" 2>/dev/null || break
+  window="$(xdotool search --name '^Installation von Scanwerk' 2>/dev/null | head -n1)"
+  [ -n "$window" ] && xdotool key --window "$window" Return 2>/dev/null
+done
+if kill -0 "$setup_pid" 2>/dev/null; then
+  fail "the installer's pages did not end with Enter"
+  kill "$setup_pid"
+fi
+wait "$setup_pid"
+[ -f "$installed_unix" ] || fail "not installed through the pages"
+verb="$("$wine" reg query 'HKCU\Software\Classes\Drive\shell\Testlesen' /s 2>/dev/null | tr -d '\r')"
+expect_contains "$verb" "\"$installed\" \"%1\"" "the last page's checked option writes the entry"
+"$wine" "$uninstaller_unix" /S
+"$(dirname "$wine")/wineserver" -w
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed" >&2

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/services.h"
+#include "platform/win32/menu_entry.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_services.h"
 
@@ -91,6 +92,30 @@ TEST_F(Win32Registry, FailuresAreResultsNotFailures) {
   registry->close_key(handle);
   // A key name longer than the registry takes (255 characters): a result, nothing thrown.
   EXPECT_NE(registry->create_key(kHkeyClassesRoot, std::string(300, 'x'), handle), kErrorSuccess);
+}
+
+// Which commands --remove-menu-entry takes for the program's own: a scanwerk.exe in any folder
+// and in any case, quoted or not; no other program, whatever its arguments say.
+TEST(MenuEntryCommand, NamesScanwerkOnlyByItsProgram) {
+  const struct {
+    const char* command;
+    bool names_scanwerk;
+  } rows[] = {
+      {R"("C:\Program Files\Scanwerk\scanwerk.exe" "%1")", true},
+      {R"("D:\Weg\SCANWERK.EXE" "%1")", true},
+      {R"(C:\TOOLS\Scanwerk.exe %1)", true},
+      {R"(  "scanwerk.exe" "%1")", true},
+      {R"("\\server\share\scanwerk.exe" "%1")", true},
+      {R"("C:\Tools\myscanwerk.exe" "%1")", false},
+      {R"("C:\Tools\scanwerk.exe.bak" "%1")", false},
+      {R"("C:\Andere\anders.exe" "C:\scanwerk.exe" "%1")", false},
+      {R"(C:\Tools\other.exe C:\scanwerk.exe)", false},
+      {R"("C:\scanwerk.exe)", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(win32::command_names_scanwerk(row.command), row.names_scanwerk) << row.command;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 //                               origin and the work area
 //   window_probe field TITLE TEXT  waits for a visible window whose title begins with TITLE
 //                               and that has a control showing TEXT (a dialog's file name)
+//   window_probe control TITLE ID  waits for a visible window whose title begins with TITLE and
+//                               prints whether its control ID (decimal) is "shown", "hidden" or
+//                               "missing"
 //   window_probe clipboard      prints the clipboard's text (CF_UNICODETEXT) in UTF-8, as it is
 //   window_probe hold SECONDS   stays for SECONDS, so that the Wine session outlives the program
 // Exit status 0, or 1 when the window or the text is not there.
@@ -104,6 +107,41 @@ int field(const std::wstring& title, const std::wstring& text) {
   return 1;
 }
 
+// A dialog's controls lie in its own client area or, in the Explorer-style file dialog, in a
+// child dialog of it: the control is looked for in every descendant.
+struct ControlSearch {
+  int id = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK look_for_id(HWND child, LPARAM data) {
+  auto* search = reinterpret_cast<ControlSearch*>(data);
+  if (GetDlgCtrlID(child) == search->id) {
+    search->found = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int control(const std::wstring& title, int id) {
+  Search dialog{title, nullptr, true};
+  for (int i = 0; i < 600 && dialog.found == nullptr; ++i) {
+    EnumWindows(look, reinterpret_cast<LPARAM>(&dialog));
+    if (dialog.found == nullptr) Sleep(50);
+  }
+  if (dialog.found == nullptr) return 1;
+  // The dialog fills in its controls as it comes up.
+  Sleep(500);
+  ControlSearch search{id};
+  EnumChildWindows(dialog.found, look_for_id, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) {
+    std::puts("missing");
+  } else {
+    std::puts(IsWindowVisible(search.found) ? "shown" : "hidden");
+  }
+  return 0;
+}
+
 int clipboard() {
   if (!OpenClipboard(nullptr)) return 1;
   const HANDLE data = GetClipboardData(CF_UNICODETEXT);
@@ -128,12 +166,17 @@ int main() {
   const std::wstring verb = argc > 1 ? argv[1] : L"";
   if (verb == L"window" && argc > 2) return window(argv[2]);
   if (verb == L"field" && argc > 3) return field(argv[2], argv[3]);
+  if (verb == L"control" && argc > 3) {
+    return control(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
+  }
   if (verb == L"clipboard") return clipboard();
   if (verb == L"hold" && argc > 2) {
     Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10) * 1000));
     return 0;
   }
-  std::fputs("usage: window_probe window TITLE | field TITLE TEXT | clipboard | hold SECONDS\n",
-             stderr);
+  std::fputs(
+      "usage: window_probe window TITLE | field TITLE TEXT | control TITLE ID | clipboard |"
+      " hold SECONDS\n",
+      stderr);
   return 2;
 }

@@ -127,6 +127,9 @@ for key in Return Escape; do
   pids+=($run)
   # (The title's start: its "ä" is not the same in every locale's command line.)
   "$wine" "$probe" field "${dialog_title%% zum*}" egal || fail "no folder dialog with the preset name 'egal'"
+  # The "read-only" box (control chx1, 1040) means nothing here: not shown.
+  readonly_box="$("$wine" "$probe" control "${dialog_title%% zum*}" 1040 | tr -d '\r')"
+  [ "$readonly_box" = shown ] && fail "the folder dialog shows its read-only box"
   dialog="$(timeout 60 xdotool search --sync --onlyvisible --name '^Scanwerk V11\.11\.1999: Ein Verzeichnis' | head -n1)"
   xdotool windowfocus --sync "$dialog" key --clearmodifiers "$key"
   if [ "$key" = Return ]; then

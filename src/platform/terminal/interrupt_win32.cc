@@ -24,6 +24,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void install_interrupt_handling() {
+  // Ctrl-C is the stop key of an unattended run: taken also where it was handed down ignored
+  // (a start in a process group of its own, "start /b").
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 

@@ -89,9 +89,9 @@ std::string Win32Desk::file_open_dialog(const std::string& title, const std::str
     dialog.nMaxFile = kPathRoom;
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.lpstrTitle = wide_title.c_str();
-    // No option flags: a typed name need not exist. The dialog may change the current folder;
-    // the program takes the full path it returns.
-    dialog.Flags = 0;
+    // A typed name need not exist; the "read-only" box means nothing here and is not shown.
+    // The dialog may change the current folder; the program takes the full path it returns.
+    dialog.Flags = OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&dialog)) return std::string();
     return to_utf8(file.data());
   });

@@ -1,5 +1,7 @@
 #include "platform/win32/listing.h"
 
+#include <cstring>
+
 #include "platform/services.h"
 #include "platform/win32/wide.h"
 
@@ -45,6 +47,36 @@ bool listed_entry(const WIN32_FIND_DATAW& data, std::uint8_t mask, ListedEntry& 
   }
   entry.name = to_utf8(name);
   return true;
+}
+
+FolderIdentity folder_identity(const std::string& path) {
+  FolderIdentity identity;
+  // Attributes only, shared every way, a folder (backup semantics), reached as the listing
+  // reaches it: through whatever the path passes on the way.
+  const HANDLE folder = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return identity;
+  FILE_ID_INFO id_info{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandleEx(folder, FileIdInfo, &id_info, sizeof id_info)) {
+    identity.known = true;
+    identity.wide_id = true;
+    identity.volume = id_info.VolumeSerialNumber;
+    static_assert(sizeof id_info.FileId.Identifier == sizeof identity.id);
+    std::memcpy(identity.id, id_info.FileId.Identifier, sizeof identity.id);
+  } else if (GetFileInformationByHandle(folder, &info)) {
+    identity.known = true;
+    identity.volume = info.dwVolumeSerialNumber;
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    std::memcpy(identity.id, &index, sizeof index);
+  }
+  CloseHandle(folder);
+  // A volume that numbers no file (every id 0) tells no folder apart.
+  const std::uint8_t none[sizeof identity.id] = {};
+  if (std::memcmp(identity.id, none, sizeof none) == 0) identity.known = false;
+  return identity;
 }
 
 }  // namespace scanwerk::win32

@@ -23,4 +23,18 @@ struct ListedEntry {
 // come as what they are.
 bool listed_entry(const WIN32_FIND_DATAW& data, std::uint8_t mask, ListedEntry& entry);
 
+// Who a folder is, whatever path leads to it: its volume's serial number and its file id
+// within that volume, the 128-bit one (FileIdInfo) or, where the volume gives none, the 64-bit
+// file index. Not known when the folder cannot be opened or its volume numbers no file.
+struct FolderIdentity {
+  bool known = false;
+  bool wide_id = false;  // the 128-bit id; otherwise the 64-bit index
+  std::uint64_t volume = 0;
+  std::uint8_t id[16] = {};
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+// The identity of the folder at `path` (UTF-8, any length).
+FolderIdentity folder_identity(const std::string& path);
+
 }  // namespace scanwerk::win32
