@@ -33,7 +33,8 @@ struct RunOptions {
   bool no_history = false;                   // --no-history: no copy kept in the history
   std::optional<std::string> manifest_file;  // --manifest FILE: the checksum manifest
   bool any_file() const {
-    return report_file.has_value() || json_file.has_value() || retest_file.has_value();
+    return report_file.has_value() || json_file.has_value() || retest_file.has_value() ||
+           manifest_file.has_value();
   }
 };
 

@@ -185,8 +185,8 @@ TEST(HelpText, NamesTheSameOptionsAsEachManualPageAndTheReadme) {
   const std::regex option(R"((--[a-z][a-z-]*[a-z]))");
   const std::set<std::string> in_help = matches(scanwerk::kHelpText, option);
   EXPECT_EQ(in_help,
-            (std::set<std::string>{"--help", "--json", "--no-history", "--remove-menu-entry",
-                                   "--report", "--retest", "--version"}));
+            (std::set<std::string>{"--help", "--json", "--manifest", "--no-history",
+                                   "--remove-menu-entry", "--report", "--retest", "--version"}));
   const char* const kOptionHeadings[] = {".SH OPTIONS", ".SH OPTIONEN"};
   for (std::size_t i = 0; i < std::size(kPages); ++i) {
     SCOPED_TRACE(kPages[i].path);
