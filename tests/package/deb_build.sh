@@ -84,7 +84,7 @@ diff <(expected_files) <(package_files "$deb") >&2 || fail "the package holds ot
 while read -r mode owner _ _ _ path; do
   case "$path" in
     */) want=drwxr-xr-x ;;
-    ./usr/bin/scanwerk) want=-rwxr-xr-x ;;
+    ./usr/bin/scanwerk | ./usr/lib/scanwerk/scanwerk-notify) want=-rwxr-xr-x ;;
     *) want=-rw-r--r-- ;;
   esac
   [ "$mode" = "$want" ] || fail "$path has mode $mode, not $want"
@@ -93,9 +93,10 @@ while read -r mode owner _ _ _ path; do
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -tv)
 control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '^\./$' | LC_ALL=C sort | tr '\n' ' ')"
 [ "$control" = "./control ./md5sums " ] || fail "the control part holds more: $control"
-# The program and its plug-in are stripped; their debugging data stay in the build.
+# The program, its notifier and its plug-in are stripped; their debugging data stay in the build.
 packaged="$(mktemp)"
-for file in ./usr/bin/scanwerk ${plugin[0]:+./usr/lib/scanwerk/plugins/scanwerk-desktop.so}; do
+for file in ./usr/bin/scanwerk ./usr/lib/scanwerk/scanwerk-notify \
+  ${plugin[0]:+./usr/lib/scanwerk/plugins/scanwerk-desktop.so}; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xO "$file" >"$packaged"
   if readelf -S "$packaged" | grep -qE '\.(symtab|debug_info|comment)'; then
     fail "the packaged $file is not stripped"

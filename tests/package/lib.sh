@@ -51,6 +51,9 @@ expected_files() {
   {
     echo usr/bin/scanwerk
     [ "$SCANWERK_WITH_QT" = ON ] && echo usr/lib/scanwerk/plugins/scanwerk-desktop.so
+    echo usr/lib/scanwerk/scanwerk-notify
+    echo usr/lib/systemd/user/scanwerk-check@.service
+    echo usr/lib/systemd/user/scanwerk-check@.timer
     echo usr/share/applications/scanwerk.desktop
     echo usr/share/doc/scanwerk/changelog.gz
     echo usr/share/doc/scanwerk/copyright
