@@ -13,7 +13,7 @@
 set(scanwerk_label_rows
   # executable          label    test names
   "qt_tests             xvfb     ^(DeskTest|DesktopRunTest|WindowTest|DisplayCheckTest|Desktop/)"
-  "qt_tests             slow     ^DesktopRunTest\\.ReadingPassShowsTheProgressWindow"
+  "qt_tests             slow     ^DesktopRunTest\\.(ReadingPassShowsTheProgressWindow|AnEndNobodyWatches)"
   "qt_tests             pty      ^DesktopRunTest\\.(ReportOnStandardOutput|ReportUnderAGermanLocale|ReportAndJsonLines)"
   "terminal_tests       pty      ^(Attended|AttendedWindow|AttendedDesk)\\."
   "terminal_tests       slow     ^Attended\\.AKeyOrCtrlCStopsTheReadingPass"

@@ -20,6 +20,9 @@ class Frontend {
   // True when no person watches the run (the terminal front end with standard input that is no
   // terminal: a timer, a script): then nothing asks, and the end may be told by a notice.
   virtual bool unattended() const { return false; }
+  // True when the front end's window is not the one the user works in (another program's window
+  // is active): the end of the run then deserves a notice. Called from the program's thread.
+  virtual bool window_unseen() { return false; }
 };
 
 // The terminal front end: attended when standard input is a terminal, unattended otherwise.

@@ -256,6 +256,7 @@ void run_report(RunState& state) {
     run.message_text =
         display.status_text + line_break + rate_bar(display.total_rate_kbs) + " 20.000";
   }
+  if (state.recorder != nullptr) state.recorder->result_ready(state);
   desk.message_box(run.message_text, "Scanwerk: (Daten auch im Clipbrd)", kMbOk);
   state.services.window.close_window();
 

@@ -141,10 +141,27 @@ std::unique_ptr<scanwerk::ManifestStore> open_manifest(const std::string& file,
 }
 
 // Passes everything on to the run's files and keeps what the end of the run tells.
-// The manifest's last findings (the files gone) come before the end's record.
+// Starts the notice of the end of a run when a session bus is there: not waited for.
+void send_notice(const std::string& folder, long long errors, bool stopped,
+                 const std::string& report) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') return;
+  char program[4096];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) return;
+  program[length] = '\0';
+  scanwerk::start_notifier(scanwerk::notifier_path_for(program), bus,
+                           scanwerk::end_of_run_notice(scanwerk::visible_text(folder), errors,
+                                                       stopped, scanwerk::visible_text(report)));
+}
+
+// Passes everything on to the run's files and keeps what the end of the run tells. The
+// manifest's last findings (the files gone) come before the end's record. A desktop whose
+// window is not the active one when the result is shown tells the end by a notice too.
 class OutcomeRecorder final : public scanwerk::RunRecorder {
  public:
-  explicit OutcomeRecorder(scanwerk::RunRecorder& files) : files_(files) {}
+  OutcomeRecorder(scanwerk::RunRecorder& files, scanwerk::Frontend& frontend)
+      : files_(files), frontend_(frontend) {}
   scanwerk::ManifestStore* manifest = nullptr;
   void run_started(const scanwerk::RunState& state) override { files_.run_started(state); }
   void entry_logged(const scanwerk::RunState& state, std::int64_t number, const std::string& text,
@@ -152,6 +169,14 @@ class OutcomeRecorder final : public scanwerk::RunRecorder {
     files_.entry_logged(state, number, text, facts);
   }
   void report_made(const std::string& text) override { files_.report_made(text); }
+  void result_ready(const scanwerk::RunState& state) override {
+    files_.result_ready(state);
+    if (frontend_.unattended()) return;  // told at the end, with the kept report
+    const bool stopped = state.walk.abort;
+    if ((state.errors.error_count > 0 || stopped) && frontend_.window_unseen()) {
+      send_notice(state.run.start_path, state.errors.error_count, stopped, std::string());
+    }
+  }
   void run_ended(const scanwerk::RunState& state, int exit_status) override {
     errors = state.errors.error_count;
     folder = state.run.start_path;
@@ -169,23 +194,14 @@ class OutcomeRecorder final : public scanwerk::RunRecorder {
 
  private:
   scanwerk::RunRecorder& files_;
+  scanwerk::Frontend& frontend_;
 };
 
-// The notice at the end of an unattended run with errors, or stopped, when a session bus is
-// there: started, not waited for.
+// The notice at the end of an unattended run with errors, or stopped, with its kept report.
 void notify_end(const OutcomeRecorder& outcome, int status) {
   if (status != scanwerk::kExitErrorsLogged && status != scanwerk::kExitStopped) return;
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') return;
-  char program[4096];
-  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-  if (length <= 0) return;
-  program[length] = '\0';
-  scanwerk::start_notifier(
-      scanwerk::notifier_path_for(program), bus,
-      scanwerk::end_of_run_notice(scanwerk::visible_text(outcome.folder), outcome.errors,
-                                  status == scanwerk::kExitStopped,
-                                  scanwerk::visible_text(outcome.kept_report())));
+  send_notice(outcome.folder, outcome.errors, status == scanwerk::kExitStopped,
+              outcome.kept_report());
 }
 
 }  // namespace
@@ -277,7 +293,7 @@ int main(int argc, char** argv) {
     // No memory for the read buffers: the box of -12, never an abort.
     return frontend->run([&] { return scanwerk::end_before_run(frontend->desk(), -12); });
   }
-  OutcomeRecorder outcome(*recorder);
+  OutcomeRecorder outcome(*recorder, *frontend);
   // The checksum manifest, asked for or kept with the history (one per filesystem and folder):
   // the bytes are hashed as the reading pass reads them.
   std::unique_ptr<scanwerk::ManifestStore> manifest;

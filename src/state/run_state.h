@@ -171,6 +171,8 @@ class RunRecorder {
                               std::int64_t verified_s) {
     (void)kind, (void)path, (void)old_hash, (void)new_hash, (void)verified_s;
   }
+  // The run's outcome is about to be shown (the result box): the run's figures are final.
+  virtual void result_ready(const RunState& state) { (void)state; }
   // The report kept in the history for this run, once it is written; empty when none.
   virtual std::string kept_report() const { return {}; }
 };

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "notify/notification_bus.h"
 #include "platform/exit_status.h"
 #include "qt/x_session.h"
 #include "support/eventually.h"
@@ -809,4 +810,43 @@ TEST_F(DesktopRunTest, WithoutItsPluginTheDesktopIsMissingAndSaysWhy) {
 }
 
 }  // namespace
+// A desktop run whose window is not the one the user works in when its result comes tells the end
+// by a notice (here a run stopped by SIGTERM); one whose window is the active one does not.
+TEST_F(DesktopRunTest, AnEndNobodyWatchesIsToldByANotice) {
+  for (const bool elsewhere : {true, false}) {
+    SCOPED_TRACE(elsewhere ? "another program's window active" : "its own window active");
+    notify_testing::NotificationBus bus(false);
+    if (!bus.ready()) GTEST_SKIP() << "no dbus-daemon for a session bus";
+    TempTree tree;
+    big_sparse_file(tree);
+    auto run = start({tree.path("daten")}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const std::string id = session().wait_for_window("^Leses oder lasses: ");
+    ASSERT_FALSE(id.empty()) << run->err();
+    Child other({"xmessage", "-title", "anderes Programm", "anderes Programm"},
+                session().environment());
+    const std::string other_id = session().wait_for_window("^anderes Programm$");
+    ASSERT_FALSE(other_id.empty());
+    session().x({"xdotool", "windowfocus", "--sync", elsewhere ? other_id : id});
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    const std::string box = session().wait_for_window(kResultBox);
+    ASSERT_FALSE(box.empty()) << run->err();
+    if (elsewhere) {
+      ASSERT_TRUE(notify_testing::eventually([&] { return !bus.received().empty(); }))
+          << "no notice arrived";
+      const notify_testing::Received got = bus.received().front();
+      EXPECT_EQ(got.title, "Scanwerk: Testlesen abgebrochen");
+      EXPECT_TRUE(got.body.starts_with("Ordner: " + tree.path("daten") + "/\nFehler: "))
+          << got.body;
+      EXPECT_TRUE(got.actions.empty()) << "no report is kept yet to be opened";
+    } else {
+      // The notifier would be started before the box is shown; what it sends comes at once.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(bus.received().empty());
+    }
+    session().press_keys(box, {"Return"});
+    EXPECT_EQ(run->wait(seconds(30)), std::optional<int>(kExitStopped)) << run->err();
+    other.stop();
+  }
+}
+
 }  // namespace scanwerk::testing

@@ -78,6 +78,9 @@ class DesktopFrontend : public Frontend {
 
   WindowService& window() override { return *window_; }
   DeskService& desk() override { return desk_; }
+  bool window_unseen() override {
+    return window_->gui().call([] { return QApplication::activeWindow() == nullptr; });
+  }
 
   int run(const std::function<int()>& program) override {
     int status = 0;
