@@ -78,7 +78,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
       GenerateConsoleCtrlEvent(CTRL_C_EVENT, process.dwProcessId);
     }
-    Sleep(200);
+    // Apart enough to be two events, close enough that a run stopped by the first is still
+    // there for the second.
+    if (i + 1 < count) Sleep(20);
   }
   if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 92);
