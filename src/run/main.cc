@@ -109,8 +109,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<scanwerk::ClockService> clock;
   std::unique_ptr<scanwerk::RegistryService> registry;
   try {
-    disk = scanwerk::make_posix_disk(
-        {.keep_page_cache = settings.keep_page_cache, .cross_mounts = settings.cross_mounts});
+    disk =
+        scanwerk::make_posix_disk({.keep_page_cache = settings.keep_page_cache,
+                                   .cross_mounts = settings.cross_mounts,
+                                   .stop_asked = [] { return scanwerk::stop_signal_count() > 0; }});
     clock = scanwerk::make_posix_clock();
     registry = scanwerk::make_posix_registry();
   } catch (const std::bad_alloc&) {

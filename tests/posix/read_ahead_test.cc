@@ -203,6 +203,66 @@ TEST(ReadAhead, AcrossTheEndOfAFolderFailuresStayInTheirFileAndPlace) {
   }
 }
 
+// Three folders in a row, the middle one empty: the files of the third are read ahead while the
+// first one is read, and stay so across the empty one. Regression: the walk's entry into the
+// empty folder made the read-ahead forget them, and they were opened again when the walk came
+// to them; a helper still at one of them then left a job that the walk waited for for good.
+TEST(ReadAhead, FilesReadAheadBeyondAnEmptyFolderAreOpenedOnce) {
+  std::string description;
+  for (int f = 0; f < 8; ++f) {
+    // Slow reads in the first folder, so that the helpers have opened the third one's files
+    // before the walk leaves it.
+    description += "file a/f0" + std::to_string(f) + " size=100000 delay_ms=20\n";
+  }
+  description += "dir b\n";
+  for (int f = 0; f < 4; ++f) description += "file c/f0" + std::to_string(f) + " size=100000\n";
+  faultfs::FaultMount fs(description, faultfs::FaultMount::Options{.trace = true});
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  const std::string root = fs.root() + "/";
+  std::unique_ptr<DiskService> disk = make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true});
+  ASSERT_EQ(disk->hold_tree(root).kind, TreeStart::kHeld);
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::pair<std::string, EntryId>> folders;
+    ASSERT_EQ(disk->find_first(root + "*.*", kSearchMask), 0);
+    do {
+      const SearchRecord& record = disk->search_record();
+      if ((record.attribute & kAttrDirectory) != 0 && record.name[0] != '.') {
+        folders.emplace_back(record.name, record.id);
+      }
+    } while (disk->find_next() == 0);
+    ASSERT_EQ(folders.size(), 3u);
+    ASSERT_EQ(folders[1].first, "b");
+    std::vector<std::byte> block(kBlockBytes);
+    int files = 0;
+    for (const auto& [folder, id] : folders) {
+      ASSERT_EQ(disk->find_first(root + folder + "/*.*", kSearchMask, id), 0) << folder;
+      do {
+        const SearchRecord& record = disk->search_record();
+        if ((record.attribute & kAttrDirectory) != 0) continue;
+        disk->open_read(root + folder + "/" + record.name);
+        EXPECT_EQ(disk->read(std::span<std::byte>(block.data(), 64512)), 64512);
+        EXPECT_EQ(disk->read(std::span<std::byte>(block.data(), 100000 - 64512)), 100000 - 64512);
+        disk->close();
+        ++files;
+      } while (disk->find_next() == 0);
+    }
+    EXPECT_EQ(files, 12);
+    disk->walk_ended();
+  }
+  disk->release_tree();
+  ASSERT_TRUE(fs.unmount());
+  const std::string trace = fs.trace();
+  for (int f = 0; f < 4; ++f) {
+    const std::string open = "open /c/f0" + std::to_string(f) + " ";
+    int opens = 0;
+    for (std::size_t at = trace.find(open); at != std::string::npos; at = trace.find(open, at + 1))
+      ++opens;
+    EXPECT_EQ(opens, kRounds) << open;
+  }
+}
+
 #endif
 
 // What a listing hands on never outlives it: reading only some files of a folder, then starting

@@ -101,8 +101,8 @@ class PosixDisk final : public DiskService {
         rules_{options.cross_mounts, options.name_by_name},
         dirent_buffer_(posix::kDirentBufferBytes),
         reader_(policy),
-        ahead_(policy, rules_),
-        listings_ahead_(options.cross_mounts, rules_) {}
+        ahead_(policy, rules_, options.stop_asked),
+        listings_ahead_(options.cross_mounts, rules_, options.stop_asked) {}
   ~PosixDisk() override {
     release_tree();
     if (listing_ != nullptr) listings_ahead_.give_back(listing_);

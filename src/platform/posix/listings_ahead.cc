@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -27,8 +28,8 @@ bool is_dot_name(std::string_view name) {
 
 }  // namespace
 
-ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules)
-    : cross_mounts_(cross_mounts), rules_(rules) {
+ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)())
+    : cross_mounts_(cross_mounts), rules_(rules), stop_asked_(stop_asked) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
 }
@@ -118,9 +119,12 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     return slot.state != SlotState::kFree && !slot.cancelled &&
            (!known || slot.expected == listed_as) && slot.mask == mask && slot.path == path;
   };
+  // Of two slots for the same folder (a listing that named it twice while the folder changed),
+  // the one handed out first: the walk's listings then come in the order of their serials.
   auto found = slots_.end();
-  for (std::size_t at = 0; at < kSlots && found == slots_.end(); ++at) {
-    if ((!known || slot_keys_[at] == listed_as.file) && matches(slots_[at])) {
+  for (std::size_t at = 0; at < kSlots; ++at) {
+    if ((!known || slot_keys_[at] == listed_as.file) && matches(slots_[at]) &&
+        (found == slots_.end() || slots_[at].serial < found->serial)) {
       found = slots_.begin() + static_cast<std::ptrdiff_t>(at);
     }
   }
@@ -139,10 +143,11 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     slot.state = SlotState::kReady;
     ready_entries_ += slot.listing->entries.size();
   }
-  if (slot.state != SlotState::kReady) {
-    ++waiting_;
-    slot_done_.wait(lock, [&] { return slot.state == SlotState::kReady; });
-    --waiting_;
+  if (slot.state != SlotState::kReady &&
+      !wait_for_helpers(lock, [&] { return slot.state == SlotState::kReady; })) {
+    // A stop while a helper lists it: the walk lists it itself, the helper frees the slot.
+    slot.cancelled = true;
+    return false;
   }
   out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind, slot.serial};
   out.settled = slot.error == 0 && !slot.has_folders;
@@ -306,9 +311,24 @@ void ListingsAhead::reset() {
   forget_warm();
   forget_all();
   // No descriptor of the walk's tree outlives it.
+  wait_for_helpers(lock, [&] { return working_ == 0; });
+}
+
+template <typename Done>
+bool ListingsAhead::wait_for_helpers(std::unique_lock<SpinLock>& lock, Done done) {
   ++waiting_;
-  slot_done_.wait(lock, [&] { return working_ == 0; });
+  // The stop is looked at whenever a helper is done, and at least every 100 ms: a helper held up
+  // in the kernel must not hold up the program's stop too.
+  bool stopped = false;
+  while (!done()) {
+    if (stop_asked_ != nullptr && stop_asked_()) {
+      stopped = true;
+      break;
+    }
+    slot_done_.wait_for(lock, std::chrono::milliseconds(100));
+  }
   --waiting_;
+  return !stopped;
 }
 
 void ListingsAhead::visit_next_ready(
@@ -329,11 +349,9 @@ void ListingsAhead::visit_next_ready(
       next = &slot;
     }
     if (next == nullptr || next->state != SlotState::kReady) return;
-    if (next->empty) {
-      after = next->child + 1;
-      continue;
-    }
-    if (next->fd < 0) return;
+    // An empty folder is visited too (its descriptor let go already: nothing is opened in it),
+    // so that the walk meets it as one of the listings the read-ahead has come to.
+    if (next->fd < 0 && !next->empty) return;
     if (!visit(next->serial, *next->listing, next->fd, next->kind) || next->has_folders) return;
     after = next->child + 1;
   }

@@ -46,7 +46,9 @@ class ListingsAhead {
   static constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWarmAtOnce = 16;  // names a helper takes at a time
 
-  ListingsAhead(bool cross_mounts, BeneathRules rules);
+  // `stop_asked`, when given, tells whether a stop of the run was asked for: the walk's waits
+  // for a helper then end (it lists that folder itself, or meets the stop).
+  ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)() = nullptr);
   ~ListingsAhead();
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -95,13 +97,15 @@ class ListingsAhead {
   void warm(int fd, const char* records, std::size_t bytes);
   // The walk's own listing is over: the sub-folders not warmed yet are left cold.
   void warm_done();
-  // Forgets every listing ahead and every node; waits for the helpers' work to end.
+  // Forgets every listing ahead and every node; waits for the helpers' work to end (not past a
+  // stop: what they still hold they let go when they are done).
   void reset();
 
   // The ready listings of the folders the walk enters after the one it lists, in that order, as
   // far as they are known without waiting, and up to the first one with sub-folders (whose own
-  // come next): visit(serial, listing, folder fd, kind) for each until it answers false. The
-  // serials grow along them. Used to read files ahead across the end of a folder.
+  // come next): visit(serial, listing, folder fd, kind) for each until it answers false (fd -1
+  // for a folder that holds nothing). The serials grow along them. Used to read files ahead
+  // across the end of a folder.
   void visit_next_ready(const std::function<bool(std::uint64_t serial, const Listing& listing,
                                                  int fd, const FolderKind& kind)>& visit);
 
@@ -176,9 +180,13 @@ class ListingsAhead {
   void drop_node(std::size_t at, bool cancel_its_slots);
   void drop_nodes_outside(const std::string& path);
   void release_listing(Listing* listing);
+  // Waits on slot_done_ until `done` holds or a stop was asked for; false after a stop.
+  template <typename Done>
+  bool wait_for_helpers(std::unique_lock<SpinLock>& lock, Done done);
 
   const bool cross_mounts_;
   const BeneathRules rules_;
+  bool (*const stop_asked_)();
   SpinLock mutex_;
   std::condition_variable_any work_ready_;
   std::condition_variable_any slot_done_;

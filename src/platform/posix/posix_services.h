@@ -22,6 +22,9 @@ struct PosixDiskOptions {
   // The folders the walk enters next are opened and listed ahead of it by helper threads
   // (listings_ahead.h); off, each folder is opened and listed at the moment the walk enters it.
   bool list_ahead = true;
+  // Whether a stop of the run was asked for (nullptr: never). A wait of the program for a
+  // helper thread ends once it answers true.
+  bool (*stop_asked)() = nullptr;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep
