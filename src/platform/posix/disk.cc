@@ -146,6 +146,62 @@ class PosixDisk final : public DiskService {
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override {
+    try {
+      return find_first_listed(pattern, attribute_mask, listed_as);
+    } catch (const std::bad_alloc&) {
+      // No memory for the folder's listing: a folder that cannot be listed, logged where the
+      // walk meets it, and the walk goes on. What its listing held is let go.
+      if (listing_ != nullptr) {
+        listing_->entries = std::vector<ListedEntry>();
+        listing_->names = std::string();
+      }
+      forget_listing();
+      if (!levels_.empty()) pop_to(levels_.size());
+      return ENOMEM;
+    }
+  }
+
+  int find_next() override {
+    if (listing_ == nullptr || position_ >= listing_->entries.size()) return kNoMoreEntries;
+    return deliver();
+  }
+
+  const SearchRecord& search_record() const override { return record_; }
+
+  bool folder_exists(const std::string& path) override {
+    int fd = posix::open_path(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close_fd(fd);
+    return true;
+  }
+
+  bool program_file(const std::string& path) override {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+  }
+
+  void open_read(const std::string& path) override {
+    try {
+      std::size_t index = 0;
+      if (is_listed_entry(path, index)) {
+        open_listed(index);
+      } else if (!levels_.empty() && below_start(path)) {
+        open_below_start(path);
+      } else {
+        reader_.open(path);
+      }
+    } catch (const std::bad_alloc&) {
+      raise_failure(-12);
+    }
+  }
+
+  std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }
+
+  void close() override { reader_.close(); }
+
+ private:
+  int find_first_listed(const std::string& pattern, std::uint8_t attribute_mask,
+                        const EntryId& listed_as) {
     // The listing before is given back with the next one taken, under one lock.
     posix::Listing* finished = listing_;
     listing_ = nullptr;
@@ -189,45 +245,6 @@ class PosixDisk final : public DiskService {
     return deliver();
   }
 
-  int find_next() override {
-    if (listing_ == nullptr || position_ >= listing_->entries.size()) return kNoMoreEntries;
-    return deliver();
-  }
-
-  const SearchRecord& search_record() const override { return record_; }
-
-  bool folder_exists(const std::string& path) override {
-    int fd = posix::open_path(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    close_fd(fd);
-    return true;
-  }
-
-  bool program_file(const std::string& path) override {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
-  }
-
-  void open_read(const std::string& path) override {
-    try {
-      std::size_t index = 0;
-      if (is_listed_entry(path, index)) {
-        open_listed(index);
-      } else if (!levels_.empty() && below_start(path)) {
-        open_below_start(path);
-      } else {
-        reader_.open(path);
-      }
-    } catch (const std::bad_alloc&) {
-      raise_failure(-12);
-    }
-  }
-
-  std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }
-
-  void close() override { reader_.close(); }
-
- private:
   // --- the tree and the current path
 
   bool below_start(const std::string& path) const {
@@ -438,7 +455,12 @@ class PosixDisk final : public DiskService {
   // folder; either way the regular file of the device and inode the listing saw, or -2.
   void open_listed(std::size_t index) {
     if (reading_ahead_) {
-      hand_on_after(index);
+      try {
+        hand_on_after(index);
+      } catch (const std::bad_alloc&) {
+        // No memory to hand more on: what was handed on stays, the rest the program opens
+        // itself.
+      }
       const int ready_fd = ahead_.claim(listing_serial_, index);
       if (ready_fd >= 0) {
         reader_.open(std::string(), ready_fd);

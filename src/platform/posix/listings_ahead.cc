@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "platform/failure.h"
@@ -21,9 +22,31 @@ namespace {
 // does not keep its size in every listing of the pool.
 constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
 constexpr std::size_t kUsualEntries = 256;
+// Listings there can be at once: one per slot and per node, the walk's own and the one it just
+// finished.
+constexpr std::size_t kMostListings = ListingsAhead::kSlots + ListingsAhead::kNodes + 2;
 
 bool is_dot_name(std::string_view name) {
   return name == "." || name == "..";
+}
+
+// `to` = `text`, or false (and `to` as it was) when there is no memory for it.
+bool assign_without_throwing(std::string& to, std::string_view text) {
+  try {
+    to.assign(text);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool append_without_throwing(std::string& to, const char* text, std::size_t length) {
+  try {
+    to.append(text, length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -32,6 +55,10 @@ ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_
     : cross_mounts_(cross_mounts), rules_(rules), stop_asked_(stop_asked) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
+  // Room for every node and every listing there can be, so that keeping them allocates nothing.
+  nodes_.reserve(kNodes);
+  listings_.reserve(kMostListings);
+  free_listings_.reserve(kMostListings);
 }
 
 ListingsAhead::~ListingsAhead() {
@@ -95,7 +122,11 @@ void ListingsAhead::release_listing(Listing* listing) {
       listing->names = std::string();
     }
   }
-  free_listings_.push_back(listing);
+  try {
+    free_listings_.push_back(listing);
+  } catch (const std::bad_alloc&) {
+    // Past the room kept for them: this one stays unused (listings_ still owns it).
+  }
 }
 
 void ListingsAhead::start_helpers() {
@@ -104,6 +135,8 @@ void ListingsAhead::start_helpers() {
     while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer helpers work as well; with none the walk lists everything itself.
+    if (helpers_.empty()) failed_to_start_ = true;
+  } catch (const std::bad_alloc&) {
     if (helpers_.empty()) failed_to_start_ = true;
   }
 }
@@ -147,6 +180,11 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
       !wait_for_helpers(lock, [&] { return slot.state == SlotState::kReady; })) {
     // A stop while a helper lists it: the walk lists it itself, the helper frees the slot.
     slot.cancelled = true;
+    return false;
+  }
+  if (slot.not_done) {
+    // No memory for it ahead: the walk lists it itself.
+    free_slot(slot);
     return false;
   }
   out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind, slot.serial};
@@ -223,14 +261,14 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     const bool has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
       return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(listing->name(e));
     });
-    if (has_folders && !free_nodes_.empty() && !failed_to_start_) {
+    if (has_folders && !free_nodes_.empty() && !failed_to_start_ &&
+        assign_without_throwing(node_pool_[free_nodes_.back()].path, path)) {
       const int handle = new_handle(fd);
       if (handle >= 0) {
         const std::size_t at = free_nodes_.back();
         free_nodes_.pop_back();
         Node& node = node_pool_[at];
         node.serial = next_serial_++;
-        node.path.assign(path);
         node.mask = mask;
         node.listing = listing;
         ++listing->holders;
@@ -272,7 +310,7 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
       if (entry->d_type != DT_DIR || is_dot_name(entry->d_name)) continue;
       const std::size_t length = std::strlen(entry->d_name);
       if (warm_names_.size() - warm_next_ + length + 1 > kWarmBytes) break;
-      warm_names_.append(entry->d_name, length + 1);
+      if (!append_without_throwing(warm_names_, entry->d_name, length + 1)) break;
       wake = true;
     }
     start_helpers();
@@ -298,7 +336,12 @@ void ListingsAhead::warm_folders(int parent_fd, const std::string& names,
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
-    const int fd = open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    int fd = -1;
+    try {
+      fd = open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    } catch (const std::bad_alloc&) {
+      return;  // the rest stays cold
+    }
     if (fd < 0) continue;
     // The first records: the folder's inode and its first directory blocks are in memory now.
     (void)getdents64(fd, buffer.data(), buffer.size());
@@ -370,7 +413,7 @@ void ListingsAhead::forget_all() {
   while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
 }
 
-std::size_t ListingsAhead::issue() {
+std::size_t ListingsAhead::issue() noexcept {
   std::size_t issued = 0;
   for (std::size_t i = nodes_.size(); i-- > 0;) {
     Node& node = node_pool_[nodes_[i]];
@@ -389,13 +432,22 @@ std::size_t ListingsAhead::issue() {
       if (node.next >= entries.size()) break;
       const ListedEntry& entry = entries[node.next];
       const std::size_t at = free_slots_.back();
-      free_slots_.pop_back();
       Slot* slot = &slots_[at];
+      // What needs memory first, in the free slot: without it nothing more is handed out (the
+      // walk lists those folders itself).
+      Listing* listing = nullptr;
+      try {
+        slot->name.assign(node.listing->name(entry));
+        slot->path.assign(node.path).append(slot->name).push_back('/');
+        make_queue_room();
+        listing = take_free_listing(false);
+      } catch (const std::bad_alloc&) {
+        return issued;
+      }
+      free_slots_.pop_back();
       slot->node = node.serial;
       slot->child = node.next;
       slot->serial = next_serial_++;
-      slot->name.assign(node.listing->name(entry));
-      slot->path.assign(node.path).append(slot->name).push_back('/');
       slot->mask = node.mask;
       slot->expected = entry.id;
       slot_keys_[at] = entry.id.file;
@@ -408,7 +460,8 @@ std::size_t ListingsAhead::issue() {
       slot->empty = false;
       slot->has_folders = false;
       slot->cancelled = false;
-      slot->listing = take_free_listing(false);
+      slot->not_done = false;
+      slot->listing = listing;
       slot->listing->holders = 1;
       slot->state = SlotState::kWaiting;
       ++waiting_slots_;
@@ -454,6 +507,12 @@ ListingsAhead::Slot* ListingsAhead::first_waiting() {
 }
 
 void ListingsAhead::enqueue(std::size_t slot, std::uint64_t serial) {
+  make_queue_room();
+  queue_[(queue_head_ + queue_size_) % queue_.size()] = Queued{slot, serial};
+  ++queue_size_;
+}
+
+void ListingsAhead::make_queue_room() {
   if (queue_size_ == queue_.size()) {
     // Full of entries passed over later: twice the room, in order from the start.
     std::vector<Queued> larger(2 * queue_.size());
@@ -463,8 +522,6 @@ void ListingsAhead::enqueue(std::size_t slot, std::uint64_t serial) {
     queue_ = std::move(larger);
     queue_head_ = 0;
   }
-  queue_[(queue_head_ + queue_size_) % queue_.size()] = Queued{slot, serial};
-  ++queue_size_;
 }
 
 void ListingsAhead::start_working(Slot& slot) {
@@ -524,11 +581,16 @@ void ListingsAhead::drop_nodes_outside(const std::string& path) {
 // --- the helpers
 
 void ListingsAhead::work() {
-  std::vector<char> buffer(kDirentBufferBytes);
+  std::vector<char> buffer;
   std::string warm_batch;
-  // Room for a batch of the longest names most filesystems allow, so that warming allocates
-  // nothing.
-  warm_batch.reserve(kWarmAtOnce * 256);
+  try {
+    buffer.resize(kDirentBufferBytes);
+    // Room for a batch of the longest names most filesystems allow, so that warming allocates
+    // nothing.
+    warm_batch.reserve(kWarmAtOnce * 256);
+  } catch (const std::bad_alloc&) {
+    return;  // a helper without memory for its buffers does nothing; the others work
+  }
   std::unique_lock lock(mutex_);
   for (;;) {
     Slot* job = nullptr;
@@ -550,8 +612,11 @@ void ListingsAhead::work() {
       for (std::size_t taken = 0; taken < kWarmAtOnce && end < warm_names_.size(); ++taken) {
         end = warm_names_.find('\0', end) + 1;
       }
-      warm_batch.assign(warm_names_, warm_next_, end - warm_next_);
+      const std::string_view batch =
+          std::string_view(warm_names_).substr(warm_next_, end - warm_next_);
       warm_next_ = end;
+      // Without memory for the batch it stays cold.
+      if (!assign_without_throwing(warm_batch, batch)) continue;
       const int handle = warm_handle_;
       ++handles_[static_cast<std::size_t>(handle)].users;
       ++working_;
@@ -582,7 +647,20 @@ void ListingsAhead::work() {
   }
 }
 
-void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) {
+void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) noexcept {
+  try {
+    list_ahead_of(slot, buffer, parent_fd);
+  } catch (const std::bad_alloc&) {
+    // Given back as not done; what its listing held is let go, its folder closed.
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot.fd = -1;
+    slot.listing->entries = std::vector<ListedEntry>();
+    slot.listing->names = std::string();
+    slot.not_done = true;
+  }
+}
+
+void ListingsAhead::list_ahead_of(Slot& slot, std::vector<char>& buffer, int parent_fd) {
   slot.listing->clear();
   slot.fd = open_beneath(parent_fd, slot.name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
   if (slot.fd < 0) {

@@ -132,6 +132,8 @@ class ListingsAhead {
     FolderKind kind;
     bool has_folders = false;
     bool empty = false;  // nothing but "." and "..": its descriptor already let go
+    // Not listed: there was no memory for its listing. The walk lists it itself.
+    bool not_done = false;
   };
   struct Node {
     std::uint64_t serial = 0;
@@ -155,12 +157,15 @@ class ListingsAhead {
   Listing* take_free_listing(bool roomiest);
   void start_helpers();
   void work();
-  void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);
+  // Lists the slot's folder; never throws: without memory for the listing, the slot is given
+  // back as not done.
+  void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) noexcept;
+  void list_ahead_of(Slot& slot, std::vector<char>& buffer, int parent_fd);
   // Opens and reads once each sub-folder named in `names` (each name followed by a 0 byte).
   void warm_folders(int parent_fd, const std::string& names, std::vector<char>& buffer);
   // The following with the lock held.
-  // Hands out listings ahead as far as the bounds allow; returns how many.
-  std::size_t issue();
+  // Hands out listings ahead as far as the bounds and the memory allow; returns how many.
+  std::size_t issue() noexcept;
   // Every listing ahead and every node: a slot at work is freed by its helper.
   void forget_all();
   void free_slot(Slot& slot);
@@ -169,6 +174,8 @@ class ListingsAhead {
   // The waiting slot handed out first, or nullptr; passes over what no longer waits.
   Slot* first_waiting();
   void enqueue(std::size_t slot, std::uint64_t serial);
+  // Room in queue_ for one more; may throw std::bad_alloc.
+  void make_queue_room();
   // A waiting slot starts being listed (by a helper or by the walk itself).
   void start_working(Slot& slot);
   // A handle of its own for a copy of `fd`, with one user; -1 when none is free or the copy

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <optional>
 #include <system_error>
 
 namespace scanwerk::posix {
@@ -71,18 +73,22 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
   if (failed_to_start_) return;
   if (helpers_.empty()) {
     try {
+      helpers_.reserve(kHelpers);
       while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer helpers work as well; with none the program reads on alone.
+    } catch (const std::exception&) {
+      // Fewer helpers work as well (no thread, or no memory for one); with none the program
+      // reads on alone.
       if (helpers_.empty()) {
         failed_to_start_ = true;
         return;
       }
     }
   }
-  {
+  // Without memory for it, nothing is handed on: the program opens the file itself.
+  try {
     std::lock_guard lock(mutex_);
     if (folders_.empty() || folders_.back().listing != listing) {
+      folders_.reserve(folders_.size() + 1);
       // The helpers never use the program's descriptor, which may be closed at any moment.
       const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
       if (copy < 0) return;
@@ -97,6 +103,8 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
     jobs_.push_back(
         Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1, next_job_++});
     if (!wake_a_helper(helpers_.size(), idle_, waiting)) return;
+  } catch (const std::bad_alloc&) {
+    return;
   }
   work_ready_.notify_one();
 }
@@ -145,8 +153,18 @@ void ReadAhead::work() {
       --idle_;
     }
     if (stop_) return;
+    // The copy of its name needs memory: without it the job is given back as not done (the
+    // program opens the file itself), as it is when opening it ahead runs out of memory.
+    std::optional<Job> copy;
+    try {
+      copy.emplace(*job);
+    } catch (const std::bad_alloc&) {
+      job->state = JobState::kFailed;
+      job_finished_.notify_all();
+      continue;
+    }
     job->state = JobState::kWorking;
-    const Job work_on = *job;
+    const Job& work_on = *copy;
     const auto own_job = [&] {
       return std::find_if(jobs_.begin(), jobs_.end(),
                           [&](const Job& j) { return j.number == work_on.number; });
@@ -159,7 +177,12 @@ void ReadAhead::work() {
       folder_fd = folder->fd;
     }
     lock.unlock();
-    int fd = read_ahead(work_on, folder_fd);
+    int fd = -1;
+    try {
+      fd = read_ahead(work_on, folder_fd);
+    } catch (const std::bad_alloc&) {
+      fd = -1;
+    }
     lock.lock();
     if (folder_fd >= 0) {
       // The deque may have changed meanwhile; the folder is still there, since it was in use.
