@@ -14,6 +14,7 @@
 #include "platform/folder_menu/folder_menu.h"
 #include "platform/folder_menu/registry.h"
 #include "platform/frontend.h"
+#include "platform/posix/descriptor_budget.h"
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
 #include "run/los.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
   args = absolute_start_path(args);
   // Before any other thread: every thread then has the stopping signals blocked.
   scanwerk::start_stop_signals();
+  // As many descriptors as the system allows this process: the disk service sizes what it holds
+  // from them.
+  scanwerk::posix::raise_open_file_limit();
   const scanwerk::Settings settings =
       scanwerk::read_settings([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);

@@ -71,5 +71,50 @@ TEST(WalkSlow, LittleAddressSpaceEndsEveryRunWithItsReport) {
   }
 }
 
+// The report without what differs from run to run: its first line (date and time), the
+// duration and the rates.
+std::string steady_part(const std::string& report) {
+  std::string out;
+  std::size_t line_number = 0;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(at, end - at);
+    at = end + 1;
+    if (line_number++ == 0 || line.find("KB/s") != std::string::npos) continue;
+    if (const std::size_t h = line.rfind(" h"); h != std::string::npos && h >= 10) {
+      line.erase(h - 10);  // ", HH:MM:SS h"
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A deep branch (more folders on the path than a limit of 32 or 64 files can hold open) beside
+// wide folders: under those limits the report is the one of a run without a limit. Regression:
+// false entries ("ist kein lesbares Verzeichnis!", "Datei/Directory nicht gefunden") and status 1.
+TEST(WalkSlow, ALowOpenFileLimitGivesTheSameReport) {
+  if (std::getenv("SCANWERK_BINARY") == nullptr) GTEST_SKIP() << "SCANWERK_BINARY not set";
+  Tree tree;
+  std::string chain;
+  for (int level = 0; level < 300; ++level) {
+    chain += "d" + std::to_string(level) + "/";
+    tree.file(chain + "f", 3000);
+  }
+  for (int w = 0; w < 20; ++w) {
+    const std::string wide = "w" + std::to_string(w) + "/";
+    for (int f = 0; f < 40; ++f) tree.file(wide + "f" + std::to_string(f), 2000);
+    for (int s = 0; s < 5; ++s) tree.file(wide + "s" + std::to_string(s) + "/g", 100);
+  }
+  const Outcome free = run_limited("true", tree.root());
+  ASSERT_EQ(free.exit_status, 0) << free.report;
+  for (const char* limit : {"ulimit -n 32", "ulimit -n 64", "ulimit -S -n 64"}) {
+    SCOPED_TRACE(limit);
+    const Outcome limited = run_limited(limit, tree.root());
+    EXPECT_EQ(limited.exit_status, 0);
+    EXPECT_EQ(steady_part(limited.report), steady_part(free.report));
+  }
+}
+
 }  // namespace
 }  // namespace scanwerk

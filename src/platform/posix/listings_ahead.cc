@@ -51,8 +51,14 @@ bool append_without_throwing(std::string& to, const char* text, std::size_t leng
 
 }  // namespace
 
-ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)())
-    : cross_mounts_(cross_mounts), rules_(rules), stop_asked_(stop_asked) {
+ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)(),
+                             std::size_t slots)
+    : cross_mounts_(cross_mounts),
+      rules_(rules),
+      stop_asked_(stop_asked),
+      slot_limit_(std::min(slots, kSlots)),
+      node_limit_(std::min(slot_limit_, kNodes)),
+      helper_count_(std::min(slot_limit_, kHelpers)) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
   // Room for every node and every listing there can be, so that keeping them allocates nothing.
@@ -131,8 +137,13 @@ void ListingsAhead::release_listing(Listing* listing) {
 
 void ListingsAhead::start_helpers() {
   if (!helpers_.empty() || failed_to_start_) return;
+  if (helper_count_ == 0) {
+    failed_to_start_ = true;  // no descriptors to spare: the walk lists everything itself
+    return;
+  }
   try {
-    while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
+    helpers_.reserve(helper_count_);
+    while (helpers_.size() < helper_count_) helpers_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer helpers work as well; with none the walk lists everything itself.
     if (helpers_.empty()) failed_to_start_ = true;
@@ -261,7 +272,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     const bool has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
       return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(listing->name(e));
     });
-    if (has_folders && !free_nodes_.empty() && !failed_to_start_ &&
+    if (has_folders && nodes_.size() < node_limit_ && !failed_to_start_ &&
         assign_without_throwing(node_pool_[free_nodes_.back()].path, path)) {
       const int handle = new_handle(fd);
       if (handle >= 0) {
@@ -297,7 +308,7 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (failed_to_start_) return;
+    if (failed_to_start_ || slot_limit_ == 0) return;
     if (warm_handle_ < 0) warm_handle_ = new_handle(fd);
     if (warm_handle_ < 0) return;
     if (warm_next_ == warm_names_.size()) {
@@ -420,7 +431,7 @@ std::size_t ListingsAhead::issue() noexcept {
     const std::size_t bound = i + 1 == nodes_.size() ? kPerDeepestNode : kPerNode;
     const std::vector<ListedEntry>& entries = node.listing->entries;
     while (node.out < bound) {
-      if (free_slots_.empty()) return issued;
+      if (kSlots - free_slots_.size() >= slot_limit_) return issued;
       // The next sub-folder that the walk enters (one whose path is longer than a text may be
       // is not entered).
       while (node.next < entries.size() &&
@@ -664,6 +675,12 @@ void ListingsAhead::list_ahead_of(Slot& slot, std::vector<char>& buffer, int par
   slot.listing->clear();
   slot.fd = open_beneath(parent_fd, slot.name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
   if (slot.fd < 0) {
+    // Out of descriptors (the program's own limit or the system's) says nothing of the folder:
+    // given back as not done, the walk opens it itself.
+    if (errno == EMFILE || errno == ENFILE) {
+      slot.not_done = true;
+      return;
+    }
     slot.error = errno != 0 ? errno : ENOENT;
     return;
   }

@@ -48,7 +48,10 @@ class ListingsAhead {
 
   // `stop_asked`, when given, tells whether a stop of the run was asked for: the walk's waits
   // for a helper then end (it lists that folder itself, or meets the stop).
-  ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)() = nullptr);
+  // `slots` (at most kSlots) bounds the folders listed ahead at once, and so the descriptors held:
+  // as many nodes and helpers at most; 0: nothing is listed ahead.
+  ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)() = nullptr,
+                std::size_t slots = kSlots);
   ~ListingsAhead();
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -132,7 +135,8 @@ class ListingsAhead {
     FolderKind kind;
     bool has_folders = false;
     bool empty = false;  // nothing but "." and "..": its descriptor already let go
-    // Not listed: there was no memory for its listing. The walk lists it itself.
+    // Not listed: there was no memory for its listing, or no descriptor for its folder. The walk
+    // lists it itself.
     bool not_done = false;
   };
   struct Node {
@@ -194,6 +198,9 @@ class ListingsAhead {
   const bool cross_mounts_;
   const BeneathRules rules_;
   bool (*const stop_asked_)();
+  const std::size_t slot_limit_;
+  const std::size_t node_limit_;
+  const std::size_t helper_count_;
   SpinLock mutex_;
   std::condition_variable_any work_ready_;
   std::condition_variable_any slot_done_;

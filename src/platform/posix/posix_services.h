@@ -1,6 +1,7 @@
 // The POSIX services: directory search, file reading, timer and date.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/services.h"
@@ -25,6 +26,9 @@ struct PosixDiskOptions {
   // Whether a stop of the run was asked for (nullptr: never). A wait of the program for a
   // helper thread ends once it answers true.
   bool (*stop_asked)() = nullptr;
+  // The limit of open files that the descriptors held by the disk service are sized from
+  // (descriptor_budget.h); 0: the process's own (RLIMIT_NOFILE) when the disk service is made.
+  std::size_t open_file_limit = 0;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep

@@ -72,9 +72,13 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
                         int folder_fd) {
   if (failed_to_start_) return;
   if (helpers_.empty()) {
+    if (helper_count_ == 0) {
+      failed_to_start_ = true;  // no descriptors to spare: the program reads on alone
+      return;
+    }
     try {
-      helpers_.reserve(kHelpers);
-      while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
+      helpers_.reserve(helper_count_);
+      while (helpers_.size() < helper_count_) helpers_.emplace_back([this] { work(); });
     } catch (const std::exception&) {
       // Fewer helpers work as well (no thread, or no memory for one); with none the program
       // reads on alone.

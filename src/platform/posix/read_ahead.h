@@ -5,6 +5,7 @@
 // and a page the medium could not deliver to it is simply asked for again by the program's read.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,14 @@ class ReadAhead {
 
   // `stop_asked`, when given, tells whether a stop of the run was asked for: the program's wait
   // in claim then ends at once (the program opens that file itself, or meets the stop).
-  ReadAhead(CachePolicy policy, BeneathRules rules, bool (*stop_asked)() = nullptr)
-      : policy_(policy), rules_(rules), stop_asked_(stop_asked) {}
+  // `files` (at most kAheadFiles) bounds the files the caller hands on at once, and so the
+  // helpers (as many at most); 0: nothing is read ahead.
+  ReadAhead(CachePolicy policy, BeneathRules rules, bool (*stop_asked)() = nullptr,
+            std::size_t files = kAheadFiles)
+      : policy_(policy),
+        rules_(rules),
+        stop_asked_(stop_asked),
+        helper_count_(std::min(files, kHelpers)) {}
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -104,6 +111,7 @@ class ReadAhead {
   const CachePolicy policy_;
   const BeneathRules rules_;
   bool (*const stop_asked_)();
+  const std::size_t helper_count_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
