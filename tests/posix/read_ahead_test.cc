@@ -118,7 +118,8 @@ TEST(ReadAhead, FailuresStayInTheirFileAndPlace) {
 // Four folders walked as the walk goes (the start folder's listing, then each sub-folder by the
 // identity that listing gave): while the last files of one folder are read, the next folder is
 // already listed and its first files on their way, and still every failure meets the program in
-// its own file, at its own place, whichever folder the read-ahead was in when it met it.
+// its own file, at its own place, whichever folder the read-ahead was in when it met it. With
+// helper threads and in line (each piece of work done the moment it is handed out).
 TEST(ReadAhead, AcrossTheEndOfAFolderFailuresStayInTheirFileAndPlace) {
   std::string description;
   std::map<std::string, Outcome> expected;
@@ -143,63 +144,69 @@ TEST(ReadAhead, AcrossTheEndOfAFolderFailuresStayInTheirFileAndPlace) {
       expected[name] = outcome;
     }
   }
-  faultfs::FaultMount fs(description, faultfs::FaultMount::Options{.trace = true});
-  SKIP_OR_ASSERT_MOUNTED(fs);
-  const std::string root = fs.root() + "/";
-  std::unique_ptr<DiskService> disk = make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true});
-  ASSERT_EQ(disk->hold_tree(root).kind, TreeStart::kHeld);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<std::pair<std::string, EntryId>> folders;
-    ASSERT_EQ(disk->find_first(root + "*.*", kSearchMask), 0);
-    do {
-      const SearchRecord& record = disk->search_record();
-      if ((record.attribute & kAttrDirectory) != 0 && record.name[0] != '.') {
-        folders.emplace_back(record.name, record.id);
-      }
-    } while (disk->find_next() == 0);
-    ASSERT_EQ(folders.size(), 4u);
-    std::vector<std::byte> block(kBlockBytes);
-    int outcomes = 0;
-    for (const auto& [folder, id] : folders) {
-      ASSERT_EQ(disk->find_first(root + folder + "/*.*", kSearchMask, id), 0) << folder;
+  for (const bool in_line : {true, false}) {
+    SCOPED_TRACE(in_line ? "in line" : "helper threads");
+    faultfs::FaultMount fs(description, faultfs::FaultMount::Options{.trace = true});
+    SKIP_OR_ASSERT_MOUNTED(fs);
+    const std::string root = fs.root() + "/";
+    std::unique_ptr<DiskService> disk =
+        make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true, .in_line_helpers = in_line});
+    ASSERT_EQ(disk->hold_tree(root).kind, TreeStart::kHeld);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::pair<std::string, EntryId>> folders;
+      ASSERT_EQ(disk->find_first(root + "*.*", kSearchMask), 0);
       do {
         const SearchRecord& record = disk->search_record();
-        if ((record.attribute & kAttrDirectory) != 0) continue;
-        const std::string name = folder + "/" + record.name;
-        Outcome outcome{name, 0, 0};
-        try {
-          disk->open_read(root + name);
-          for (std::int64_t left = record.size_bytes; left > 0;) {
-            const std::size_t length =
-                static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockBytes));
-            disk->read(std::span<std::byte>(block.data(), length));
-            outcome.bytes_read += static_cast<std::int64_t>(length);
-            left -= static_cast<std::int64_t>(length);
-          }
-        } catch (const Failure& failure) {
-          outcome.error = failure.number;
+        if ((record.attribute & kAttrDirectory) != 0 && record.name[0] != '.') {
+          folders.emplace_back(record.name, record.id);
         }
-        disk->close();
-        EXPECT_EQ(outcome, expected[name]);
-        ++outcomes;
       } while (disk->find_next() == 0);
+      ASSERT_EQ(folders.size(), 4u);
+      std::vector<std::byte> block(kBlockBytes);
+      int outcomes = 0;
+      for (const auto& [folder, id] : folders) {
+        ASSERT_EQ(disk->find_first(root + folder + "/*.*", kSearchMask, id), 0) << folder;
+        do {
+          const SearchRecord& record = disk->search_record();
+          if ((record.attribute & kAttrDirectory) != 0) continue;
+          const std::string name = folder + "/" + record.name;
+          Outcome outcome{name, 0, 0};
+          try {
+            disk->open_read(root + name);
+            for (std::int64_t left = record.size_bytes; left > 0;) {
+              const std::size_t length =
+                  static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockBytes));
+              disk->read(std::span<std::byte>(block.data(), length));
+              outcome.bytes_read += static_cast<std::int64_t>(length);
+              left -= static_cast<std::int64_t>(length);
+            }
+          } catch (const Failure& failure) {
+            outcome.error = failure.number;
+          }
+          disk->close();
+          EXPECT_EQ(outcome, expected[name]);
+          ++outcomes;
+        } while (disk->find_next() == 0);
+      }
+      EXPECT_EQ(outcomes, 32);
+      disk->walk_ended();
     }
-    EXPECT_EQ(outcomes, 32);
-    disk->walk_ended();
-  }
-  disk->release_tree();
-  const std::string trace = fs.trace();
-  ASSERT_TRUE(fs.unmount());
-  // In the first round the next folder was listed, and its first file opened, before the last
-  // file of the folder before it was closed.
-  for (const auto& [folder, next] : {std::pair{"d0", "d1"}, {"d1", "d2"}, {"d2", "d3"}}) {
-    const std::size_t closed = trace.find("release /" + std::string(folder) + "/f07");
-    const std::size_t listed = trace.find("opendir /" + std::string(next) + " ");
-    const std::size_t first_open = trace.find("open /" + std::string(next) + "/f0");
-    ASSERT_NE(closed, std::string::npos) << folder;
-    EXPECT_LT(listed, closed) << next;
-    EXPECT_LT(first_open, closed) << next;
+    disk->release_tree();
+    // The releases of files closed last reach the trace by the unmount.
+    ASSERT_TRUE(fs.unmount());
+    const std::string trace = fs.trace();
+    // In the first round the next folder was listed, and its first file opened, before the last
+    // file of the folder before it was closed: in line, where that depends on no helper's timing.
+    if (!in_line) continue;
+    for (const auto& [folder, next] : {std::pair{"d0", "d1"}, {"d1", "d2"}, {"d2", "d3"}}) {
+      const std::size_t closed = trace.find("release /" + std::string(folder) + "/f07");
+      const std::size_t listed = trace.find("opendir /" + std::string(next) + " ");
+      const std::size_t first_open = trace.find("open /" + std::string(next) + "/f0");
+      ASSERT_NE(closed, std::string::npos) << folder;
+      EXPECT_LT(listed, closed) << next;
+      EXPECT_LT(first_open, closed) << next;
+    }
   }
 }
 

@@ -94,8 +94,9 @@ class PosixDisk final : public DiskService {
         dirent_buffer_(posix::kDirentBufferBytes),
         first_deep_held_(budget.held_from_top),
         reader_(policy),
-        ahead_(policy, rules_, options.stop_asked, budget.ahead_files),
-        listings_ahead_(options.cross_mounts, rules_, options.stop_asked, budget.listing_slots) {}
+        ahead_(policy, rules_, options.stop_asked, budget.ahead_files, options.in_line_helpers),
+        listings_ahead_(options.cross_mounts, rules_, options.stop_asked, budget.listing_slots,
+                        options.in_line_helpers) {}
   ~PosixDisk() override {
     release_tree();
     if (listing_ != nullptr) listings_ahead_.give_back(listing_);

@@ -52,13 +52,14 @@ bool append_without_throwing(std::string& to, const char* text, std::size_t leng
 }  // namespace
 
 ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)(),
-                             std::size_t slots)
+                             std::size_t slots, bool in_line)
     : cross_mounts_(cross_mounts),
       rules_(rules),
       stop_asked_(stop_asked),
       slot_limit_(std::min(slots, kSlots)),
       node_limit_(std::min(slot_limit_, kNodes)),
-      helper_count_(std::min(slot_limit_, kHelpers)) {
+      helper_count_(std::min(slot_limit_, kHelpers)),
+      in_line_(in_line) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
   // Room for every node and every listing there can be, so that keeping them allocates nothing.
@@ -136,7 +137,7 @@ void ListingsAhead::release_listing(Listing* listing) {
 }
 
 void ListingsAhead::start_helpers() {
-  if (!helpers_.empty() || failed_to_start_) return;
+  if (!helpers_.empty() || failed_to_start_ || in_line_) return;
   if (helper_count_ == 0) {
     failed_to_start_ = true;  // no descriptors to spare: the walk lists everything itself
     return;
@@ -220,6 +221,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     current_child_ = taken_child_;
     current_node_ = 0;
     issue();
+    if (in_line_) list_waiting_in_line(lock);
     wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
   }
   const bool opened_up = was_full && ready_entries_ < kReadyEntries;
@@ -236,7 +238,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
                             const EntryId& id, FolderKind kind, Listing* listing) {
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     drop_nodes_outside(path);
     // Where the walk is now, among the listings ahead: the node that handed it out and its
     // place there, and its own node.
@@ -294,9 +296,35 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     }
     start_helpers();
     issue();
+    if (in_line_) list_waiting_in_line(lock);
     wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
   }
   if (wake) work_ready_.notify_one();
+}
+
+void ListingsAhead::list_waiting_in_line(std::unique_lock<SpinLock>& lock) {
+  while (ready_entries_ < kReadyEntries) {
+    Slot* slot = first_waiting();
+    if (slot == nullptr) return;
+    start_working(*slot);
+    const int parent_fd = handles_[static_cast<std::size_t>(slot->parent)].fd;
+    lock.unlock();
+    list_ahead(*slot, buffer_, parent_fd);
+    lock.lock();
+    finish_listing(*slot);
+  }
+}
+
+void ListingsAhead::finish_listing(Slot& slot) {
+  --working_;
+  release_handle(slot.parent);
+  slot.parent = -1;
+  if (slot.cancelled) {
+    free_slot(slot);
+  } else {
+    slot.state = SlotState::kReady;
+    ready_entries_ += slot.listing->entries.size();
+  }
 }
 
 std::uint64_t ListingsAhead::new_serial() {
@@ -308,7 +336,7 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (failed_to_start_ || slot_limit_ == 0) return;
+    if (failed_to_start_ || slot_limit_ == 0 || in_line_) return;
     if (warm_handle_ < 0) warm_handle_ = new_handle(fd);
     if (warm_handle_ < 0) return;
     if (warm_next_ == warm_names_.size()) {
@@ -645,15 +673,7 @@ void ListingsAhead::work() {
     lock.unlock();
     list_ahead(*job, buffer, parent_fd);
     lock.lock();
-    --working_;
-    release_handle(job->parent);
-    job->parent = -1;
-    if (job->cancelled) {
-      free_slot(*job);
-    } else {
-      job->state = SlotState::kReady;
-      ready_entries_ += job->listing->entries.size();
-    }
+    finish_listing(*job);
     if (waiting_ > 0) slot_done_.notify_all();
   }
 }

@@ -49,9 +49,11 @@ class ListingsAhead {
   // `stop_asked`, when given, tells whether a stop of the run was asked for: the walk's waits
   // for a helper then end (it lists that folder itself, or meets the stop).
   // `slots` (at most kSlots) bounds the folders listed ahead at once, and so the descriptors held:
-  // as many nodes and helpers at most; 0: nothing is listed ahead.
+  // as many nodes and helpers at most; 0: nothing is listed ahead. `in_line`: no helper threads,
+  // each folder handed out is listed at once on the walk's thread (nothing is warmed), so that
+  // what happens when depends on no timing (for tests).
   ListingsAhead(bool cross_mounts, BeneathRules rules, bool (*stop_asked)() = nullptr,
-                std::size_t slots = kSlots);
+                std::size_t slots = kSlots, bool in_line = false);
   ~ListingsAhead();
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -161,6 +163,10 @@ class ListingsAhead {
   Listing* take_free_listing(bool roomiest);
   void start_helpers();
   void work();
+  // In line: lists the waiting slots, with the lock held by `lock`, let go meanwhile.
+  void list_waiting_in_line(std::unique_lock<SpinLock>& lock);
+  // A slot listed (with the lock held): ready, or freed when it was cancelled meanwhile.
+  void finish_listing(Slot& slot);
   // Lists the slot's folder; never throws: without memory for the listing, the slot is given
   // back as not done.
   void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) noexcept;
@@ -201,6 +207,7 @@ class ListingsAhead {
   const std::size_t slot_limit_;
   const std::size_t node_limit_;
   const std::size_t helper_count_;
+  const bool in_line_;
   SpinLock mutex_;
   std::condition_variable_any work_ready_;
   std::condition_variable_any slot_done_;

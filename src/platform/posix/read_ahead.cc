@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -71,7 +72,8 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
                         std::int64_t size_bytes, std::uint64_t device, std::uint64_t inode,
                         int folder_fd) {
   if (failed_to_start_) return;
-  if (helpers_.empty()) {
+  if (in_line_ && files_ == 0) return;
+  if (helpers_.empty() && !in_line_) {
     if (helper_count_ == 0) {
       failed_to_start_ = true;  // no descriptors to spare: the program reads on alone
       return;
@@ -90,7 +92,7 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
   }
   // Without memory for it, nothing is handed on: the program opens the file itself.
   try {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (folders_.empty() || folders_.back().listing != listing) {
       folders_.reserve(folders_.size() + 1);
       // The helpers never use the program's descriptor, which may be closed at any moment.
@@ -106,6 +108,10 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
     }
     jobs_.push_back(
         Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1, next_job_++});
+    if (in_line_) {
+      run_job(lock, std::prev(jobs_.end()));
+      return;
+    }
     if (!wake_a_helper(helpers_.size(), idle_, waiting)) return;
   } catch (const std::bad_alloc&) {
     return;
@@ -157,6 +163,12 @@ void ReadAhead::work() {
       --idle_;
     }
     if (stop_) return;
+    run_job(lock, job);
+  }
+}
+
+void ReadAhead::run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job) {
+  {
     // The copy of its name needs memory: without it the job is given back as not done (the
     // program opens the file itself), as it is when opening it ahead runs out of memory.
     std::optional<Job> copy;
@@ -165,7 +177,7 @@ void ReadAhead::work() {
     } catch (const std::bad_alloc&) {
       job->state = JobState::kFailed;
       job_finished_.notify_all();
-      continue;
+      return;
     }
     job->state = JobState::kWorking;
     const Job& work_on = *copy;

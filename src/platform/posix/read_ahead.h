@@ -35,13 +35,17 @@ class ReadAhead {
   // `stop_asked`, when given, tells whether a stop of the run was asked for: the program's wait
   // in claim then ends at once (the program opens that file itself, or meets the stop).
   // `files` (at most kAheadFiles) bounds the files the caller hands on at once, and so the
-  // helpers (as many at most); 0: nothing is read ahead.
+  // helpers (as many at most); 0: nothing is read ahead. `in_line`: no helper threads, each file
+  // handed on is opened and its read started at once, in hand_on, so that what happens when
+  // depends on no timing (for tests).
   ReadAhead(CachePolicy policy, BeneathRules rules, bool (*stop_asked)() = nullptr,
-            std::size_t files = kAheadFiles)
+            std::size_t files = kAheadFiles, bool in_line = false)
       : policy_(policy),
         rules_(rules),
         stop_asked_(stop_asked),
-        helper_count_(std::min(files, kHelpers)) {}
+        helper_count_(std::min(files, kHelpers)),
+        files_(files),
+        in_line_(in_line) {}
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -105,6 +109,8 @@ class ReadAhead {
   std::vector<Job>::iterator live_job(std::uint64_t listing, std::size_t index);
 
   void work();
+  // Works on `job` (waiting) with the lock held by `lock`, which is let go meanwhile.
+  void run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job);
   // Opens the file relative to its listing's folder, drops its pages, starts its read.
   int read_ahead(const Job& job, int folder_fd);
 
@@ -112,6 +118,8 @@ class ReadAhead {
   const BeneathRules rules_;
   bool (*const stop_asked_)();
   const std::size_t helper_count_;
+  const std::size_t files_;
+  const bool in_line_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
