@@ -270,6 +270,74 @@ TEST(ReadAhead, FilesReadAheadBeyondAnEmptyFolderAreOpenedOnce) {
   }
 }
 
+// The listing ahead and the read-ahead in line, in a table of walks over the folders below the
+// start folder (each taken by the identity the start folder's listing gave): in the listing's
+// order, out of it (the walk goes elsewhere, and what was ahead is forgotten), each folder's
+// outcome is the one the walk would meet listing it itself: an empty folder lists, a folder that
+// cannot be listed fails where the walk comes to it, a file's failure stays in its file.
+TEST(ReadAhead, InLineWalksInAndOutOfOrderMeetWhatIsThere) {
+  faultfs::FaultMount fs(
+      "file a/f0 size=70000\nfile a/f1 size=70000\ndir b\ndir c opendir=EACCES\n"
+      "file c/f0 size=10\nfile d/f0 size=70000 eio=0-1\nfile d/f1 size=5\nfile e/f0 size=100\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  const std::string root = fs.root() + "/";
+  const std::map<std::string, std::string> outcomes = {
+      {"a", "f0:70000:0 f1:70000:0 "}, {"b", ""},          {"c", "not listed"},
+      {"d", "f0:0:-13 f1:5:0 "},       {"e", "f0:100:0 "},
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> order;
+  };
+  const Row rows[] = {
+      {"in the listing's order", {"a", "b", "c", "d", "e"}},
+      {"out of it", {"e", "a", "d", "b", "c"}},
+      {"a folder twice", {"a", "a", "d", "e"}},
+  };
+  for (const bool in_line : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (in_line ? ", in line" : ", helper threads"));
+      std::unique_ptr<DiskService> disk =
+          make_posix_disk(PosixDiskOptions{.read_ahead_on_fuse = true, .in_line_helpers = in_line});
+      ASSERT_EQ(disk->hold_tree(root).kind, TreeStart::kHeld);
+      std::map<std::string, EntryId> ids;
+      ASSERT_EQ(disk->find_first(root + "*.*", kSearchMask), 0);
+      do {
+        const SearchRecord& record = disk->search_record();
+        if (record.name[0] != '.') ids[record.name] = record.id;
+      } while (disk->find_next() == 0);
+      ASSERT_EQ(ids.size(), 5u);
+      for (const std::string& folder : row.order) {
+        std::string got;
+        if (disk->find_first(root + folder + "/*.*", kSearchMask, ids[folder]) != 0) {
+          got = "not listed";
+        } else {
+          do {
+            const SearchRecord& record = disk->search_record();
+            if ((record.attribute & kAttrDirectory) != 0) continue;
+            Outcome outcome{record.name, 0, 0};
+            std::vector<std::byte> block(record.size_bytes);
+            try {
+              disk->open_read(root + folder + "/" + record.name);
+              EXPECT_EQ(disk->read(block), record.size_bytes);
+              outcome.bytes_read = record.size_bytes;
+            } catch (const Failure& failure) {
+              outcome.error = failure.number;
+            }
+            disk->close();
+            got += record.name + ":" + std::to_string(outcome.bytes_read) + ":" +
+                   std::to_string(outcome.error) + " ";
+          } while (disk->find_next() == 0);
+        }
+        EXPECT_EQ(got, outcomes.at(folder)) << folder;
+      }
+      disk->walk_ended();
+      disk->release_tree();
+    }
+  }
+  EXPECT_TRUE(fs.unmount());
+}
+
 #endif
 
 // What a listing hands on never outlives it: reading only some files of a folder, then starting
