@@ -20,6 +20,7 @@
 #include "platform/manifest/manifest_disk.h"
 #include "platform/manifest/manifest_store.h"
 #include "platform/notify/notice.h"
+#include "platform/posix/descriptor_budget.h"
 #include "platform/posix/posix_services.h"
 #include "platform/stop_signals.h"
 #include "run/los.h"
@@ -275,6 +276,9 @@ int main(int argc, char** argv) {
   }
   // Before any other thread: every thread then has the stopping signals blocked.
   scanwerk::start_stop_signals();
+  // As many descriptors as the system allows this process: the disk service sizes what it holds
+  // from them.
+  scanwerk::posix::raise_open_file_limit();
   // A forced desktop that cannot be reached ends the program with exit status 1.
   auto frontend = scanwerk::choose_frontend(settings.ui);
   if (!frontend) return 1;
@@ -282,11 +286,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<scanwerk::ClockService> clock;
   std::unique_ptr<scanwerk::RegistryService> registry;
   try {
-    // The first stopping signal also ends a listing that runs (one that never ends, say).
+    // The first stopping signal also ends a listing that runs (one that never ends, say), and
+    // the walk's waits for a helper.
     disk = scanwerk::make_posix_disk(
         {.keep_page_cache = settings.keep_page_cache,
          .cross_mounts = settings.cross_mounts,
-         .stop_requested = [] { return scanwerk::stop_signal_count() > 0; }});
+         .stop_requested = [] { return scanwerk::stop_signal_count() > 0; },
+         .stop_asked = [] { return scanwerk::stop_signal_count() > 0; }});
     clock = scanwerk::make_posix_clock();
     registry = scanwerk::make_posix_registry();
   } catch (const std::bad_alloc&) {

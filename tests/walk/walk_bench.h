@@ -55,7 +55,7 @@ inline WalkOrder walk_order(const std::string& start) {
 // test act before an open and before every read.
 class JournalingDisk : public DiskService {
  public:
-  JournalingDisk() : inner_(make_posix_disk()) {}
+  explicit JournalingDisk(PosixDiskOptions options = {}) : inner_(make_posix_disk(options)) {}
 
   std::vector<std::string> listed;  // patterns of find_first
   std::vector<std::string> opened;  // paths of open_read
@@ -110,7 +110,7 @@ struct WalkBench {
   ScriptedClock clock;  // not the desk's: the tones of error entries do not move it
   RunState state{Services{disk, clock, frontend.window, frontend.desk, frontend.registry}};
 
-  WalkBench() {
+  explicit WalkBench(PosixDiskOptions options = {}) : disk(options) {
     state.run.line_break = "\r\n";
     state.read.read_block_size_bytes = kReadBlockSizeBytes;
     state.read.read_buffer.assign(kReadBufferBytes, std::byte{0});

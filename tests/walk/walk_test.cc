@@ -21,6 +21,7 @@
 
 #include "numbers/number_text.h"
 #include "platform/failure.h"
+#include "platform/posix/descriptor_budget.h"
 #include "platform/posix/listings_ahead.h"
 #include "state/proc.h"
 #include "walk/walk_bench.h"
@@ -480,10 +481,40 @@ TEST(Walk, DeepChainWithSideFoldersKeepsFewDescriptors) {
   EXPECT_TRUE(bench.state.errors.error_log.empty()) << bench.state.errors.error_log;
   // The folders of the path up to the bound, and what the listing ahead holds: the folders it
   // listed and the folders whose sub-folders it lists.
-  EXPECT_LE(most,
-            256 + static_cast<int>(posix::ListingsAhead::kSlots + posix::ListingsAhead::kNodes) + 2)
+  EXPECT_LE(most, static_cast<int>(posix::kHeldFolders + posix::ListingsAhead::kSlots +
+                                   posix::ListingsAhead::kNodes) +
+                      2)
       << "folders held beyond the bound";
   EXPECT_EQ(descriptors(), before) << "descriptors left open by the walk";
+}
+
+// Under a low limit of open files the disk service holds no more descriptors than its budget
+// leaves beside the program's own, and the walk of the deep chain is the same. Regression: the
+// bounds were fixed, and a limit of 64 gave false "ist kein lesbares Verzeichnis!" entries.
+TEST(Walk, DescriptorsHeldStayWithinTheOpenFileLimit) {
+  Tree tree;
+  std::string chain;
+  for (int level = 1; level <= 400; ++level) {
+    chain += "c/";
+    tree.file(chain + "f", 10);
+    if (level % 40 == 0) tree.file(chain + "side/g", 3);
+  }
+  for (const std::size_t limit : {std::size_t{32}, std::size_t{64}, std::size_t{256}}) {
+    SCOPED_TRACE(limit);
+    WalkBench bench(PosixDiskOptions{.open_file_limit = limit});
+    const int before = descriptors();
+    int most = 0;
+    bench.disk.before_open = [&](const std::string&) {
+      most = std::max(most, descriptors() - before);
+    };
+    bench.counting_pass(tree.root());
+    bench.reading_pass(tree.root());
+    EXPECT_EQ(bench.state.walk.folder_count, 400 + 10);
+    EXPECT_EQ(bench.state.read.bytes_read, 400 * 10 + 10 * 3);
+    EXPECT_TRUE(bench.state.errors.error_log.empty()) << bench.state.errors.error_log;
+    EXPECT_LE(most, static_cast<int>(limit - posix::kOwnDescriptors));
+    EXPECT_EQ(descriptors(), before) << "descriptors left open by the walk";
+  }
 }
 
 // The user's stop: the listing ends after the next find-next, the pending sub-folders of every

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/posix/descriptor_budget.h"
 #include "platform/posix/file_reader.h"
 #include "platform/posix/listing.h"
 #include "platform/posix/listings_ahead.h"
@@ -31,16 +32,6 @@
 namespace scanwerk {
 
 namespace {
-
-// Folders of the current path held open: the first kHeldFromTop levels below the start and the
-// deepest ones, kHeldFolders in all. 256 leaves room below the usual limit of 1,024 open files
-// for the folders listed ahead and the copies their nodes hold (ListingsAhead::kSlots and
-// kNodes, 128 in all), the read-ahead's files (ReadAhead::kAheadFiles, 64), the copies of their
-// folders (as many at most) and a front end's own: about 520 at most. A level between the two
-// groups is opened again, name by name from the deepest held one above, when the walk comes back
-// to it.
-constexpr std::size_t kHeldFolders = 256;
-constexpr std::size_t kHeldFromTop = 64;
 
 using posix::kNoMoreEntries;
 using posix::ListedEntry;
@@ -96,16 +87,19 @@ struct Level {
 
 class PosixDisk final : public DiskService {
  public:
-  PosixDisk(posix::CachePolicy policy, PosixDiskOptions options)
+  PosixDisk(posix::CachePolicy policy, PosixDiskOptions options, posix::DescriptorBudget budget)
       : options_(options),
         descriptors_(
             options.without_proc ? -1 : ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
         rules_{options.cross_mounts, options.name_by_name, options.without_proc, descriptors_.fd},
+        budget_(budget),
         dirent_buffer_(posix::kDirentBufferBytes),
+        first_deep_held_(budget.held_from_top),
         reader_(policy),
-        ahead_(policy, rules_),
+        ahead_(policy, rules_, options.stop_asked, budget.ahead_files, options.in_line_helpers),
         bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
-        listings_ahead_(options.cross_mounts, rules_, bounds_) {}
+        listings_ahead_(options.cross_mounts, rules_, bounds_, options.stop_asked,
+                        budget.listing_slots, options.in_line_helpers) {}
   ~PosixDisk() override {
     release_tree();
     if (listing_ != nullptr) listings_ahead_.give_back(listing_);
@@ -149,49 +143,19 @@ class PosixDisk final : public DiskService {
 
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override {
-    // The listing before is given back with the next one taken, under one lock.
-    posix::Listing* finished = listing_;
-    listing_ = nullptr;
-    forget_listing();
-    folder_.assign(pattern);
-    if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
-      folder_.resize(folder_.size() - 3);
-    }
-    if (folder_.empty()) folder_ = "./";
-    if (folder_.back() != '/') folder_.push_back('/');
-    int result = 0;
-    posix::ListingsAhead::Taken taken;
-    bool settled = false;
-    const bool was_ahead = options_.list_ahead && !levels_.empty() && below_start(folder_) &&
-                           listings_ahead_.take(folder_, attribute_mask, listed_as, taken,
-                                                std::exchange(finished, nullptr));
-    if (was_ahead) {
-      listing_ = taken.listing;
-      bool used = false;
-      if (taken.error != 0 && taken.fd >= 0) ::close(taken.fd);
-      result = taken.error != 0 ? taken.error : enter(folder_, listed_as, &taken, &used);
-      if (result == 0) result = not_on_the_path_above();
-      if (result == 0 && !used) result = read_listing(attribute_mask);
-      if (result == 0 && used) set_listing_kind(levels_.back());
-      // Its listing as the helper read it, without sub-folders: the take did what entered does.
-      settled = used && taken.settled;
-    } else {
-      listing_ = listings_ahead_.fresh_listing(finished);
-      result = enter(folder_, listed_as, nullptr);
-      if (result == 0) result = not_on_the_path_above();
-      if (result == 0) result = read_listing(attribute_mask);
-    }
-    listing_serial_ = was_ahead ? taken.serial : listings_ahead_.new_serial();
-    now_reading(listing_serial_);
-    if (result != 0) {
+    try {
+      return find_first_listed(pattern, attribute_mask, listed_as);
+    } catch (const std::bad_alloc&) {
+      // No memory for the folder's listing: a folder that cannot be listed, logged where the
+      // walk meets it, and the walk goes on. What its listing held is let go.
+      if (listing_ != nullptr) {
+        listing_->entries = std::vector<ListedEntry>();
+        listing_->names = std::string();
+      }
       forget_listing();
-      return result;
+      if (!levels_.empty()) pop_to(levels_.size());
+      return ENOMEM;
     }
-    const Level& level = levels_.back();
-    if (options_.list_ahead && !settled)
-      listings_ahead_.entered(folder_, attribute_mask, was_ahead, level.fd, level.id, level.kind,
-                              listing_);
-    return deliver();
   }
 
   int find_next() override {
@@ -241,6 +205,53 @@ class PosixDisk final : public DiskService {
   }
 
  private:
+  int find_first_listed(const std::string& pattern, std::uint8_t attribute_mask,
+                        const EntryId& listed_as) {
+    // The listing before is given back with the next one taken, under one lock.
+    posix::Listing* finished = listing_;
+    listing_ = nullptr;
+    forget_listing();
+    folder_.assign(pattern);
+    if (folder_.size() >= 3 && folder_.compare(folder_.size() - 3, 3, "*.*") == 0) {
+      folder_.resize(folder_.size() - 3);
+    }
+    if (folder_.empty()) folder_ = "./";
+    if (folder_.back() != '/') folder_.push_back('/');
+    int result = 0;
+    posix::ListingsAhead::Taken taken;
+    bool settled = false;
+    const bool was_ahead = listing_ahead() && !levels_.empty() && below_start(folder_) &&
+                           listings_ahead_.take(folder_, attribute_mask, listed_as, taken,
+                                                std::exchange(finished, nullptr));
+    if (was_ahead) {
+      listing_ = taken.listing;
+      bool used = false;
+      if (taken.error != 0 && taken.fd >= 0) ::close(taken.fd);
+      result = taken.error != 0 ? taken.error : enter(folder_, listed_as, &taken, &used);
+      if (result == 0) result = not_on_the_path_above();
+      if (result == 0 && !used) result = read_listing(attribute_mask);
+      if (result == 0 && used) set_listing_kind(levels_.back());
+      // Its listing as the helper read it, without sub-folders: the take did what entered does.
+      settled = used && taken.settled;
+    } else {
+      listing_ = listings_ahead_.fresh_listing(finished);
+      result = enter(folder_, listed_as, nullptr);
+      if (result == 0) result = not_on_the_path_above();
+      if (result == 0) result = read_listing(attribute_mask);
+    }
+    listing_serial_ = was_ahead ? taken.serial : listings_ahead_.new_serial();
+    now_reading(listing_serial_);
+    if (result != 0) {
+      forget_listing();
+      return result;
+    }
+    const Level& level = levels_.back();
+    if (listing_ahead() && !settled)
+      listings_ahead_.entered(folder_, attribute_mask, was_ahead, level.fd, level.id, level.kind,
+                              listing_);
+    return deliver();
+  }
+
   // --- the tree and the current path
 
   bool below_start(const std::string& path) const {
@@ -262,7 +273,7 @@ class PosixDisk final : public DiskService {
     }
     path_.assign(folder);
     levels_.push_back(Level{folder.size(), id_of(info), fd});
-    first_deep_held_ = kHeldFromTop;
+    first_deep_held_ = budget_.held_from_top;
     return 0;
   }
 
@@ -273,7 +284,7 @@ class PosixDisk final : public DiskService {
       levels_.pop_back();
     }
     if (first_deep_held_ > levels_.size())
-      first_deep_held_ = std::max(kHeldFromTop, levels_.size());
+      first_deep_held_ = std::max(budget_.held_from_top, levels_.size());
     if (!levels_.empty()) path_.resize(levels_.back().path_end);
   }
 
@@ -282,6 +293,8 @@ class PosixDisk final : public DiskService {
   int open_folder(int at, const std::string& name, const EntryId& expected, bool stable_inodes,
                   EntryId& got, int& fd) {
     fd = posix::open_beneath(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    if (fd < 0 && short_of_descriptors())
+      fd = posix::open_beneath(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
     if (fd < 0) return errno != 0 ? errno : ENOENT;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
@@ -299,9 +312,9 @@ class PosixDisk final : public DiskService {
   int reopen(std::size_t index) {
     std::size_t held = index;
     while (levels_[held].fd < 0) --held;
-    const std::size_t window = kHeldFolders - kHeldFromTop;
+    const std::size_t window = budget_.held_folders - budget_.held_from_top;
     const std::size_t new_first =
-        std::max(kHeldFromTop, index + 1 >= window ? index + 1 - window : 0);
+        std::max(budget_.held_from_top, index + 1 >= window ? index + 1 - window : 0);
     int at = levels_[held].fd;
     for (std::size_t level = held + 1; level <= index; ++level) {
       const std::size_t begin = levels_[level - 1].path_end;
@@ -405,8 +418,8 @@ class PosixDisk final : public DiskService {
   void push_level(const Level& child) {
     levels_.push_back(child);
     // Beyond the bound the oldest of the deep group is let go.
-    if (levels_.size() > kHeldFromTop &&
-        levels_.size() - first_deep_held_ > kHeldFolders - kHeldFromTop) {
+    if (levels_.size() > budget_.held_from_top &&
+        levels_.size() - first_deep_held_ > budget_.held_folders - budget_.held_from_top) {
       ::close(levels_[first_deep_held_].fd);
       levels_[first_deep_held_].fd = -1;
       ++first_deep_held_;
@@ -464,7 +477,12 @@ class PosixDisk final : public DiskService {
   // folder; either way the regular file of the device and inode the listing saw, or -2.
   void open_listed(std::size_t index) {
     if (reading_ahead_) {
-      hand_on_after(index);
+      try {
+        hand_on_after(index);
+      } catch (const std::bad_alloc&) {
+        // No memory to hand more on: what was handed on stays, the rest the program opens
+        // itself.
+      }
       const int ready_fd = ahead_.claim(listing_serial_, index);
       if (ready_fd >= 0) {
         reader_.open(std::string(), ready_fd);
@@ -497,8 +515,13 @@ class PosixDisk final : public DiskService {
             ? posix::ListedFile{expected->volume, stable_inodes_ ? expected->file : 0}
             : posix::ListedFile{};
     struct stat info;
-    const int fd = posix::open_regular_beneath(at, relative, rules_,
-                                               expected != nullptr ? &listed : nullptr, info);
+    int fd = posix::open_regular_beneath(at, relative, rules_,
+                                         expected != nullptr ? &listed : nullptr, info);
+    // Out of descriptors: the engines let go of theirs, and the open is tried once more.
+    if (fd < 0 && short_of_descriptors()) {
+      fd = posix::open_regular_beneath(at, relative, rules_,
+                                       expected != nullptr ? &listed : nullptr, info);
+    }
     if (fd < 0) throw Failure{-2, errno};
     reader_.open_checked(fd, info);
   }
@@ -514,7 +537,7 @@ class PosixDisk final : public DiskService {
       hand_on_from(*listing_, levels_.back().fd, stable_inodes_);
       if (!room_ahead() || hand_index_ < listing_->entries.size()) return;
     }
-    if (!options_.list_ahead) return;
+    if (!listing_ahead()) return;
     listings_ahead_.visit_next_ready([&](std::uint64_t serial, const posix::Listing& listing,
                                          int fd, const posix::FolderKind& kind) {
       if (kind.fuse && !options_.read_ahead_on_fuse) return false;
@@ -538,7 +561,7 @@ class PosixDisk final : public DiskService {
   }
 
   bool room_ahead() const {
-    return handed_on_.size() < posix::ReadAhead::kAheadFiles &&
+    return handed_on_.size() < budget_.ahead_files &&
            handed_on_bytes_ < posix::ReadAhead::kAheadBytes;
   }
 
@@ -564,6 +587,8 @@ class PosixDisk final : public DiskService {
     if (level.listed) {
       // Listed again (the reading pass): a listing of its own, as if opened afresh.
       int fresh = openat(level.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+      if (fresh < 0 && short_of_descriptors())
+        fresh = openat(level.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
       if (fresh < 0) return errno != 0 ? errno : EIO;
       ::close(level.fd);
       level.fd = fresh;
@@ -574,7 +599,7 @@ class PosixDisk final : public DiskService {
     // Its sub-folders are warmed by the listing ahead while the walk lists it the first time
     // (listed again, they are warm from then; on FUSE every open is a request of the
     // filesystem's own and nothing is gained).
-    if (again || !options_.list_ahead || level.kind.fuse || (mask & kAttrDirectory) == 0) {
+    if (again || !listing_ahead() || level.kind.fuse || (mask & kAttrDirectory) == 0) {
       return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
                                  dirent_buffer_, *listing_);
     }
@@ -587,8 +612,28 @@ class PosixDisk final : public DiskService {
     return result;
   }
 
+  // --- descriptors
+
+  bool listing_ahead() const { return options_.list_ahead && !short_of_descriptors_; }
+
+  // After an open of the walk's own failed: true when it failed for want of a descriptor (the
+  // program's limit or the system's, EMFILE or ENFILE), after the listing ahead and the
+  // read-ahead let go of all they hold and stopped for the rest of the run, so that a second
+  // try can succeed; errno as it was.
+  bool short_of_descriptors() {
+    const int error = errno;
+    if ((error != EMFILE && error != ENFILE) || short_of_descriptors_) return false;
+    short_of_descriptors_ = true;
+    reading_ahead_ = false;
+    ahead_.new_listing();
+    listings_ahead_.reset();
+    forget_handed_on();
+    errno = error;
+    return true;
+  }
+
   void set_listing_kind(const Level& level) {
-    reading_ahead_ = options_.read_ahead_on_fuse || !level.kind.fuse;
+    reading_ahead_ = !short_of_descriptors_ && (options_.read_ahead_on_fuse || !level.kind.fuse);
     stable_inodes_ = level.kind.stable_inodes;
   }
 
@@ -616,6 +661,9 @@ class PosixDisk final : public DiskService {
   };
   const OwnedFd descriptors_;
   const posix::BeneathRules rules_;
+  const posix::DescriptorBudget budget_;
+  // An open of the walk's own found no descriptor: the listing ahead and the read-ahead stopped.
+  bool short_of_descriptors_ = false;
   bool reading_ahead_ = false;  // in the running listing
   bool stable_inodes_ = true;   // of the running listing's filesystem
   std::vector<char> dirent_buffer_;
@@ -626,7 +674,7 @@ class PosixDisk final : public DiskService {
   // The tree: the levels of the current path and their path (the deepest level's).
   std::vector<Level> levels_;
   std::string path_;
-  std::size_t first_deep_held_ = kHeldFromTop;
+  std::size_t first_deep_held_;
   bool held_by_run_ = false;
   posix::FileReader reader_;
   posix::ReadAhead ahead_;
@@ -651,7 +699,10 @@ class PosixDisk final : public DiskService {
 }  // namespace
 
 std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options) {
-  return std::make_unique<PosixDisk>(posix::cache_policy(options.keep_page_cache), options);
+  const std::size_t open_files =
+      options.open_file_limit != 0 ? options.open_file_limit : posix::open_file_limit();
+  return std::make_unique<PosixDisk>(posix::cache_policy(options.keep_page_cache), options,
+                                     posix::budget_for(open_files));
 }
 
 }  // namespace scanwerk

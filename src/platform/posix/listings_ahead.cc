@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -21,17 +23,51 @@ namespace {
 // does not keep its size in every listing of the pool.
 constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
 constexpr std::size_t kUsualEntries = 256;
+// Listings there can be at once: one per slot and per node, the walk's own and the one it just
+// finished.
+constexpr std::size_t kMostListings = ListingsAhead::kSlots + ListingsAhead::kNodes + 2;
 
 bool is_dot_name(std::string_view name) {
   return name == "." || name == "..";
 }
 
+// `to` = `text`, or false (and `to` as it was) when there is no memory for it.
+bool assign_without_throwing(std::string& to, std::string_view text) {
+  try {
+    to.assign(text);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool append_without_throwing(std::string& to, const char* text, std::size_t length) {
+  try {
+    to.append(text, length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
-ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds)
-    : cross_mounts_(cross_mounts), rules_(rules), bounds_(std::move(bounds)) {
+ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds,
+                             bool (*stop_asked)(), std::size_t slots, bool in_line)
+    : cross_mounts_(cross_mounts),
+      rules_(rules),
+      bounds_(std::move(bounds)),
+      stop_asked_(stop_asked),
+      slot_limit_(std::min(slots, kSlots)),
+      node_limit_(std::min(slot_limit_, kNodes)),
+      helper_count_(std::min(slot_limit_, kHelpers)),
+      in_line_(in_line) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
+  // Room for every node and every listing there can be, so that keeping them allocates nothing.
+  nodes_.reserve(kNodes);
+  listings_.reserve(kMostListings);
+  free_listings_.reserve(kMostListings);
 }
 
 ListingsAhead::~ListingsAhead() {
@@ -95,15 +131,26 @@ void ListingsAhead::release_listing(Listing* listing) {
       listing->names = std::string();
     }
   }
-  free_listings_.push_back(listing);
+  try {
+    free_listings_.push_back(listing);
+  } catch (const std::bad_alloc&) {
+    // Past the room kept for them: this one stays unused (listings_ still owns it).
+  }
 }
 
 void ListingsAhead::start_helpers() {
-  if (!helpers_.empty() || failed_to_start_) return;
+  if (!helpers_.empty() || failed_to_start_ || in_line_) return;
+  if (helper_count_ == 0) {
+    failed_to_start_ = true;  // no descriptors to spare: the walk lists everything itself
+    return;
+  }
   try {
-    while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
+    helpers_.reserve(helper_count_);
+    while (helpers_.size() < helper_count_) helpers_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer helpers work as well; with none the walk lists everything itself.
+    if (helpers_.empty()) failed_to_start_ = true;
+  } catch (const std::bad_alloc&) {
     if (helpers_.empty()) failed_to_start_ = true;
   }
 }
@@ -119,9 +166,12 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     return slot.state != SlotState::kFree && !slot.cancelled &&
            (!known || slot.expected == listed_as) && slot.mask == mask && slot.path == path;
   };
+  // Of two slots for the same folder (a listing that named it twice while the folder changed),
+  // the one handed out first: the walk's listings then come in the order of their serials.
   auto found = slots_.end();
-  for (std::size_t at = 0; at < kSlots && found == slots_.end(); ++at) {
-    if ((!known || slot_keys_[at] == listed_as.file) && matches(slots_[at])) {
+  for (std::size_t at = 0; at < kSlots; ++at) {
+    if ((!known || slot_keys_[at] == listed_as.file) && matches(slots_[at]) &&
+        (found == slots_.end() || slots_[at].serial < found->serial)) {
       found = slots_.begin() + static_cast<std::ptrdiff_t>(at);
     }
   }
@@ -140,10 +190,16 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     slot.state = SlotState::kReady;
     ready_entries_ += slot.listing->entries.size();
   }
-  if (slot.state != SlotState::kReady) {
-    ++waiting_;
-    slot_done_.wait(lock, [&] { return slot.state == SlotState::kReady; });
-    --waiting_;
+  if (slot.state != SlotState::kReady &&
+      !wait_for_helpers(lock, [&] { return slot.state == SlotState::kReady; })) {
+    // A stop while a helper lists it: the walk lists it itself, the helper frees the slot.
+    slot.cancelled = true;
+    return false;
+  }
+  if (slot.not_done) {
+    // No memory for it ahead: the walk lists it itself.
+    free_slot(slot);
+    return false;
   }
   out = Taken{slot.listing, slot.fd, slot.error, slot.id, slot.kind, slot.serial};
   out.settled = slot.error == 0 && !slot.has_folders;
@@ -167,6 +223,7 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     current_child_ = taken_child_;
     current_node_ = 0;
     issue();
+    if (in_line_) list_waiting_in_line(lock);
     wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
   }
   const bool opened_up = was_full && ready_entries_ < kReadyEntries;
@@ -183,7 +240,7 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
                             const EntryId& id, FolderKind kind, Listing* listing) {
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     drop_nodes_outside(path);
     // Where the walk is now, among the listings ahead: the node that handed it out and its
     // place there, and its own node.
@@ -219,14 +276,14 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     const bool has_folders = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
       return (e.attribute & kAttrDirectory) != 0 && !is_dot_name(listing->name(e));
     });
-    if (has_folders && !free_nodes_.empty() && !failed_to_start_) {
+    if (has_folders && nodes_.size() < node_limit_ && !failed_to_start_ &&
+        assign_without_throwing(node_pool_[free_nodes_.back()].path, path)) {
       const int handle = new_handle(fd);
       if (handle >= 0) {
         const std::size_t at = free_nodes_.back();
         free_nodes_.pop_back();
         Node& node = node_pool_[at];
         node.serial = next_serial_++;
-        node.path.assign(path);
         node.mask = mask;
         node.listing = listing;
         ++listing->holders;
@@ -241,9 +298,35 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
     }
     start_helpers();
     issue();
+    if (in_line_) list_waiting_in_line(lock);
     wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
   }
   if (wake) work_ready_.notify_one();
+}
+
+void ListingsAhead::list_waiting_in_line(std::unique_lock<SpinLock>& lock) {
+  while (ready_entries_ < kReadyEntries) {
+    Slot* slot = first_waiting();
+    if (slot == nullptr) return;
+    start_working(*slot);
+    const int parent_fd = handles_[static_cast<std::size_t>(slot->parent)].fd;
+    lock.unlock();
+    list_ahead(*slot, buffer_, parent_fd);
+    lock.lock();
+    finish_listing(*slot);
+  }
+}
+
+void ListingsAhead::finish_listing(Slot& slot) {
+  --working_;
+  release_handle(slot.parent);
+  slot.parent = -1;
+  if (slot.cancelled) {
+    free_slot(slot);
+  } else {
+    slot.state = SlotState::kReady;
+    ready_entries_ += slot.listing->entries.size();
+  }
 }
 
 std::uint64_t ListingsAhead::new_serial() {
@@ -255,7 +338,7 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (failed_to_start_) return;
+    if (failed_to_start_ || slot_limit_ == 0 || in_line_) return;
     if (warm_handle_ < 0) warm_handle_ = new_handle(fd);
     if (warm_handle_ < 0) return;
     if (warm_next_ == warm_names_.size()) {
@@ -268,7 +351,7 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
       if (entry->d_type != DT_DIR || is_dot_name(entry->d_name)) continue;
       const std::size_t length = std::strlen(entry->d_name);
       if (warm_names_.size() - warm_next_ + length + 1 > kWarmBytes) break;
-      warm_names_.append(entry->d_name, length + 1);
+      if (!append_without_throwing(warm_names_, entry->d_name, length + 1)) break;
       wake = true;
     }
     start_helpers();
@@ -294,7 +377,12 @@ void ListingsAhead::warm_folders(int parent_fd, const std::string& names,
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
-    const int fd = open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    int fd = -1;
+    try {
+      fd = open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    } catch (const std::bad_alloc&) {
+      return;  // the rest stays cold
+    }
     if (fd < 0) continue;
     // The first records: the folder's inode and its first directory blocks are in memory now.
     (void)getdents64(fd, buffer.data(), buffer.size());
@@ -307,9 +395,24 @@ void ListingsAhead::reset() {
   forget_warm();
   forget_all();
   // No descriptor of the walk's tree outlives it.
+  wait_for_helpers(lock, [&] { return working_ == 0; });
+}
+
+template <typename Done>
+bool ListingsAhead::wait_for_helpers(std::unique_lock<SpinLock>& lock, Done done) {
   ++waiting_;
-  slot_done_.wait(lock, [&] { return working_ == 0; });
+  // The stop is looked at whenever a helper is done, and at least every 100 ms: a helper held up
+  // in the kernel must not hold up the program's stop too.
+  bool stopped = false;
+  while (!done()) {
+    if (stop_asked_ != nullptr && stop_asked_()) {
+      stopped = true;
+      break;
+    }
+    slot_done_.wait_for(lock, std::chrono::milliseconds(100));
+  }
   --waiting_;
+  return !stopped;
 }
 
 void ListingsAhead::visit_next_ready(
@@ -330,11 +433,9 @@ void ListingsAhead::visit_next_ready(
       next = &slot;
     }
     if (next == nullptr || next->state != SlotState::kReady) return;
-    if (next->empty) {
-      after = next->child + 1;
-      continue;
-    }
-    if (next->fd < 0) return;
+    // An empty folder is visited too (its descriptor let go already: nothing is opened in it),
+    // so that the walk meets it as one of the listings the read-ahead has come to.
+    if (next->fd < 0 && !next->empty) return;
     if (!visit(next->serial, *next->listing, next->fd, next->kind) || next->has_folders) return;
     after = next->child + 1;
   }
@@ -353,14 +454,14 @@ void ListingsAhead::forget_all() {
   while (!nodes_.empty()) drop_node(nodes_.size() - 1, true);
 }
 
-std::size_t ListingsAhead::issue() {
+std::size_t ListingsAhead::issue() noexcept {
   std::size_t issued = 0;
   for (std::size_t i = nodes_.size(); i-- > 0;) {
     Node& node = node_pool_[nodes_[i]];
     const std::size_t bound = i + 1 == nodes_.size() ? kPerDeepestNode : kPerNode;
     const std::vector<ListedEntry>& entries = node.listing->entries;
     while (node.out < bound) {
-      if (free_slots_.empty()) return issued;
+      if (kSlots - free_slots_.size() >= slot_limit_) return issued;
       // The next sub-folder that the walk enters (one whose path is longer than a text may be
       // is not entered).
       while (node.next < entries.size() &&
@@ -372,13 +473,22 @@ std::size_t ListingsAhead::issue() {
       if (node.next >= entries.size()) break;
       const ListedEntry& entry = entries[node.next];
       const std::size_t at = free_slots_.back();
-      free_slots_.pop_back();
       Slot* slot = &slots_[at];
+      // What needs memory first, in the free slot: without it nothing more is handed out (the
+      // walk lists those folders itself).
+      Listing* listing = nullptr;
+      try {
+        slot->name.assign(node.listing->name(entry));
+        slot->path.assign(node.path).append(slot->name).push_back('/');
+        make_queue_room();
+        listing = take_free_listing(false);
+      } catch (const std::bad_alloc&) {
+        return issued;
+      }
+      free_slots_.pop_back();
       slot->node = node.serial;
       slot->child = node.next;
       slot->serial = next_serial_++;
-      slot->name.assign(node.listing->name(entry));
-      slot->path.assign(node.path).append(slot->name).push_back('/');
       slot->mask = node.mask;
       slot->expected = entry.id;
       slot_keys_[at] = entry.id.file;
@@ -391,7 +501,8 @@ std::size_t ListingsAhead::issue() {
       slot->empty = false;
       slot->has_folders = false;
       slot->cancelled = false;
-      slot->listing = take_free_listing(false);
+      slot->not_done = false;
+      slot->listing = listing;
       slot->listing->holders = 1;
       slot->state = SlotState::kWaiting;
       ++waiting_slots_;
@@ -437,6 +548,12 @@ ListingsAhead::Slot* ListingsAhead::first_waiting() {
 }
 
 void ListingsAhead::enqueue(std::size_t slot, std::uint64_t serial) {
+  make_queue_room();
+  queue_[(queue_head_ + queue_size_) % queue_.size()] = Queued{slot, serial};
+  ++queue_size_;
+}
+
+void ListingsAhead::make_queue_room() {
   if (queue_size_ == queue_.size()) {
     // Full of entries passed over later: twice the room, in order from the start.
     std::vector<Queued> larger(2 * queue_.size());
@@ -446,8 +563,6 @@ void ListingsAhead::enqueue(std::size_t slot, std::uint64_t serial) {
     queue_ = std::move(larger);
     queue_head_ = 0;
   }
-  queue_[(queue_head_ + queue_size_) % queue_.size()] = Queued{slot, serial};
-  ++queue_size_;
 }
 
 void ListingsAhead::start_working(Slot& slot) {
@@ -507,11 +622,16 @@ void ListingsAhead::drop_nodes_outside(const std::string& path) {
 // --- the helpers
 
 void ListingsAhead::work() {
-  std::vector<char> buffer(kDirentBufferBytes);
+  std::vector<char> buffer;
   std::string warm_batch;
-  // Room for a batch of the longest names most filesystems allow, so that warming allocates
-  // nothing.
-  warm_batch.reserve(kWarmAtOnce * 256);
+  try {
+    buffer.resize(kDirentBufferBytes);
+    // Room for a batch of the longest names most filesystems allow, so that warming allocates
+    // nothing.
+    warm_batch.reserve(kWarmAtOnce * 256);
+  } catch (const std::bad_alloc&) {
+    return;  // a helper without memory for its buffers does nothing; the others work
+  }
   std::unique_lock lock(mutex_);
   for (;;) {
     Slot* job = nullptr;
@@ -533,8 +653,11 @@ void ListingsAhead::work() {
       for (std::size_t taken = 0; taken < kWarmAtOnce && end < warm_names_.size(); ++taken) {
         end = warm_names_.find('\0', end) + 1;
       }
-      warm_batch.assign(warm_names_, warm_next_, end - warm_next_);
+      const std::string_view batch =
+          std::string_view(warm_names_).substr(warm_next_, end - warm_next_);
       warm_next_ = end;
+      // Without memory for the batch it stays cold.
+      if (!assign_without_throwing(warm_batch, batch)) continue;
       const int handle = warm_handle_;
       ++handles_[static_cast<std::size_t>(handle)].users;
       ++working_;
@@ -552,23 +675,34 @@ void ListingsAhead::work() {
     lock.unlock();
     list_ahead(*job, buffer, parent_fd);
     lock.lock();
-    --working_;
-    release_handle(job->parent);
-    job->parent = -1;
-    if (job->cancelled) {
-      free_slot(*job);
-    } else {
-      job->state = SlotState::kReady;
-      ready_entries_ += job->listing->entries.size();
-    }
+    finish_listing(*job);
     if (waiting_ > 0) slot_done_.notify_all();
   }
 }
 
-void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) {
+void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) noexcept {
+  try {
+    list_ahead_of(slot, buffer, parent_fd);
+  } catch (const std::bad_alloc&) {
+    // Given back as not done; what its listing held is let go, its folder closed.
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot.fd = -1;
+    slot.listing->entries = std::vector<ListedEntry>();
+    slot.listing->names = std::string();
+    slot.not_done = true;
+  }
+}
+
+void ListingsAhead::list_ahead_of(Slot& slot, std::vector<char>& buffer, int parent_fd) {
   slot.listing->clear();
   slot.fd = open_beneath(parent_fd, slot.name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
   if (slot.fd < 0) {
+    // Out of descriptors (the program's own limit or the system's) says nothing of the folder:
+    // given back as not done, the walk opens it itself.
+    if (errno == EMFILE || errno == ENFILE) {
+      slot.not_done = true;
+      return;
+    }
     slot.error = errno != 0 ? errno : ENOENT;
     return;
   }

@@ -46,7 +46,15 @@ class ListingsAhead {
   static constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWarmAtOnce = 16;  // names a helper takes at a time
 
-  ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds = {});
+  // `bounds`: those of one folder's listing (listing.h).
+  // `stop_asked`, when given, tells whether a stop of the run was asked for: the walk's waits
+  // for a helper then end (it lists that folder itself, or meets the stop).
+  // `slots` (at most kSlots) bounds the folders listed ahead at once, and so the descriptors held:
+  // as many nodes and helpers at most; 0: nothing is listed ahead. `in_line`: no helper threads,
+  // each folder handed out is listed at once on the walk's thread (nothing is warmed), so that
+  // what happens when depends on no timing (for tests).
+  ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds = {},
+                bool (*stop_asked)() = nullptr, std::size_t slots = kSlots, bool in_line = false);
   ~ListingsAhead();
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -95,13 +103,15 @@ class ListingsAhead {
   void warm(int fd, const char* records, std::size_t bytes);
   // The walk's own listing is over: the sub-folders not warmed yet are left cold.
   void warm_done();
-  // Forgets every listing ahead and every node; waits for the helpers' work to end.
+  // Forgets every listing ahead and every node; waits for the helpers' work to end (not past a
+  // stop: what they still hold they let go when they are done).
   void reset();
 
   // The ready listings of the folders the walk enters after the one it lists, in that order, as
   // far as they are known without waiting, and up to the first one with sub-folders (whose own
-  // come next): visit(serial, listing, folder fd, kind) for each until it answers false. The
-  // serials grow along them. Used to read files ahead across the end of a folder.
+  // come next): visit(serial, listing, folder fd, kind) for each until it answers false (fd -1
+  // for a folder that holds nothing). The serials grow along them. Used to read files ahead
+  // across the end of a folder.
   void visit_next_ready(const std::function<bool(std::uint64_t serial, const Listing& listing,
                                                  int fd, const FolderKind& kind)>& visit);
 
@@ -128,6 +138,9 @@ class ListingsAhead {
     FolderKind kind;
     bool has_folders = false;
     bool empty = false;  // nothing but "." and "..": its descriptor already let go
+    // Not listed: there was no memory for its listing, or no descriptor for its folder. The walk
+    // lists it itself.
+    bool not_done = false;
   };
   struct Node {
     std::uint64_t serial = 0;
@@ -151,12 +164,19 @@ class ListingsAhead {
   Listing* take_free_listing(bool roomiest);
   void start_helpers();
   void work();
-  void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd);
+  // In line: lists the waiting slots, with the lock held by `lock`, let go meanwhile.
+  void list_waiting_in_line(std::unique_lock<SpinLock>& lock);
+  // A slot listed (with the lock held): ready, or freed when it was cancelled meanwhile.
+  void finish_listing(Slot& slot);
+  // Lists the slot's folder; never throws: without memory for the listing, the slot is given
+  // back as not done.
+  void list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) noexcept;
+  void list_ahead_of(Slot& slot, std::vector<char>& buffer, int parent_fd);
   // Opens and reads once each sub-folder named in `names` (each name followed by a 0 byte).
   void warm_folders(int parent_fd, const std::string& names, std::vector<char>& buffer);
   // The following with the lock held.
-  // Hands out listings ahead as far as the bounds allow; returns how many.
-  std::size_t issue();
+  // Hands out listings ahead as far as the bounds and the memory allow; returns how many.
+  std::size_t issue() noexcept;
   // Every listing ahead and every node: a slot at work is freed by its helper.
   void forget_all();
   void free_slot(Slot& slot);
@@ -165,6 +185,8 @@ class ListingsAhead {
   // The waiting slot handed out first, or nullptr; passes over what no longer waits.
   Slot* first_waiting();
   void enqueue(std::size_t slot, std::uint64_t serial);
+  // Room in queue_ for one more; may throw std::bad_alloc.
+  void make_queue_room();
   // A waiting slot starts being listed (by a helper or by the walk itself).
   void start_working(Slot& slot);
   // A handle of its own for a copy of `fd`, with one user; -1 when none is free or the copy
@@ -176,10 +198,18 @@ class ListingsAhead {
   void drop_node(std::size_t at, bool cancel_its_slots);
   void drop_nodes_outside(const std::string& path);
   void release_listing(Listing* listing);
+  // Waits on slot_done_ until `done` holds or a stop was asked for; false after a stop.
+  template <typename Done>
+  bool wait_for_helpers(std::unique_lock<SpinLock>& lock, Done done);
 
   const bool cross_mounts_;
   const BeneathRules rules_;
   const ListingBounds bounds_;
+  bool (*const stop_asked_)();
+  const std::size_t slot_limit_;
+  const std::size_t node_limit_;
+  const std::size_t helper_count_;
+  const bool in_line_;
   SpinLock mutex_;
   std::condition_variable_any work_ready_;
   std::condition_variable_any slot_done_;

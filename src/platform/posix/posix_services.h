@@ -38,6 +38,16 @@ struct PosixDiskOptions {
   std::size_t listing_entries = kListingEntriesBound;
   std::size_t listing_name_bytes = kListingNameBytesBound;
   std::function<bool()> stop_requested = nullptr;
+  // Whether a stop of the run was asked for (nullptr: never). A wait of the program for a
+  // helper thread ends once it answers true.
+  bool (*stop_asked)() = nullptr;
+  // The limit of open files that the descriptors held by the disk service are sized from
+  // (descriptor_budget.h); 0: the process's own (RLIMIT_NOFILE) when the disk service is made.
+  std::size_t open_file_limit = 0;
+  // No helper threads: the listing ahead and the read-ahead do each piece of work on the walk's
+  // thread at the moment it is handed out, so that what happens when depends on no timing (for
+  // tests of their order).
+  bool in_line_helpers = false;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep

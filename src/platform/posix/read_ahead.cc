@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <new>
+#include <optional>
 #include <system_error>
 
 namespace scanwerk::posix {
@@ -22,8 +26,12 @@ ReadAhead::~ReadAhead() {
 
 template <typename Pred>
 void ReadAhead::erase_jobs(Pred drop) {
-  std::erase_if(jobs_, [&](const Job& job) {
-    if (job.state == JobState::kWorking || !drop(job)) return false;
+  std::erase_if(jobs_, [&](Job& job) {
+    if (!drop(job)) return false;
+    if (job.state == JobState::kWorking) {
+      job.forgotten = true;
+      return false;
+    }
     if (job.fd >= 0) ::close(job.fd);
     return true;
   });
@@ -48,6 +56,13 @@ void ReadAhead::new_listing(std::uint64_t listing, bool keep_later) {
   let_go_of_folders();
 }
 
+std::vector<ReadAhead::Job>::iterator ReadAhead::live_job(std::uint64_t listing,
+                                                          std::size_t index) {
+  return std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) {
+    return job.listing == listing && job.index == index && !job.forgotten;
+  });
+}
+
 bool ReadAhead::ahead(std::uint64_t listing) const {
   return std::any_of(folders_.begin(), folders_.end(),
                      [&](const Folder& f) { return f.listing == listing && !f.behind; });
@@ -57,29 +72,49 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
                         std::int64_t size_bytes, std::uint64_t device, std::uint64_t inode,
                         int folder_fd) {
   if (failed_to_start_) return;
-  if (helpers_.empty()) {
+  if (in_line_ && files_ == 0) return;
+  if (helpers_.empty() && !in_line_) {
+    if (helper_count_ == 0) {
+      failed_to_start_ = true;  // no descriptors to spare: the program reads on alone
+      return;
+    }
     try {
-      while (helpers_.size() < kHelpers) helpers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer helpers work as well; with none the program reads on alone.
+      helpers_.reserve(helper_count_);
+      while (helpers_.size() < helper_count_) helpers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // Fewer helpers work as well (no thread, or no memory for one); with none the program
+      // reads on alone.
       if (helpers_.empty()) {
         failed_to_start_ = true;
         return;
       }
     }
   }
-  {
-    std::lock_guard lock(mutex_);
+  // Without memory for it, nothing is handed on: the program opens the file itself.
+  try {
+    std::unique_lock lock(mutex_);
     if (folders_.empty() || folders_.back().listing != listing) {
+      folders_.reserve(folders_.size() + 1);
       // The helpers never use the program's descriptor, which may be closed at any moment.
       const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
       if (copy < 0) return;
       folders_.push_back(Folder{listing, copy, 0, false});
     }
-    jobs_.push_back(Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1});
-    const std::size_t waiting = static_cast<std::size_t>(std::count_if(
-        jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == JobState::kWaiting; }));
+    std::size_t waiting = 1;
+    for (const Job& job : jobs_) {
+      // An entry handed on twice is worked on once.
+      if (job.listing == listing && job.index == index && !job.forgotten) return;
+      if (job.state == JobState::kWaiting) ++waiting;
+    }
+    jobs_.push_back(
+        Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1, next_job_++});
+    if (in_line_) {
+      run_job(lock, std::prev(jobs_.end()));
+      return;
+    }
     if (!wake_a_helper(helpers_.size(), idle_, waiting)) return;
+  } catch (const std::bad_alloc&) {
+    return;
   }
   work_ready_.notify_one();
 }
@@ -88,18 +123,24 @@ int ReadAhead::claim(std::uint64_t listing, std::size_t index) {
   std::unique_lock lock(mutex_);
   // Jobs behind the program are of no use any more.
   erase_jobs([&](const Job& job) { return job.listing == listing && job.index < index; });
-  auto find = [&] {
-    return std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) {
-      return job.listing == listing && job.index == index;
-    });
-  };
-  auto job = find();
+  auto job = live_job(listing, index);
   if (job == jobs_.end()) return -1;
   if (job->state == JobState::kWorking) {
-    job_finished_.wait(lock, [&] {
-      job = find();
+    // The helper is at this very file: its open is awaited, but not past a stop (a helper held
+    // up in the kernel would hold the program's stop up too). The stop is looked at whenever a
+    // helper is done, and at least every 100 ms.
+    const auto done = [&] {
+      job = live_job(listing, index);
       return job == jobs_.end() || job->state != JobState::kWorking;
-    });
+    };
+    while (!done()) {
+      if (stop_asked_ != nullptr && stop_asked_()) {
+        // Given up: the helper lets its file go when it is done.
+        job->forgotten = true;
+        return -1;
+      }
+      job_finished_.wait_for(lock, std::chrono::milliseconds(100));
+    }
     if (job == jobs_.end()) return -1;
   }
   const int fd = job->fd;
@@ -122,8 +163,28 @@ void ReadAhead::work() {
       --idle_;
     }
     if (stop_) return;
+    run_job(lock, job);
+  }
+}
+
+void ReadAhead::run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job) {
+  {
+    // The copy of its name needs memory: without it the job is given back as not done (the
+    // program opens the file itself), as it is when opening it ahead runs out of memory.
+    std::optional<Job> copy;
+    try {
+      copy.emplace(*job);
+    } catch (const std::bad_alloc&) {
+      job->state = JobState::kFailed;
+      job_finished_.notify_all();
+      return;
+    }
     job->state = JobState::kWorking;
-    const Job work_on = *job;
+    const Job& work_on = *copy;
+    const auto own_job = [&] {
+      return std::find_if(jobs_.begin(), jobs_.end(),
+                          [&](const Job& j) { return j.number == work_on.number; });
+    };
     auto folder = std::find_if(folders_.begin(), folders_.end(),
                                [&](const Folder& f) { return f.listing == work_on.listing; });
     int folder_fd = -1;
@@ -132,7 +193,12 @@ void ReadAhead::work() {
       folder_fd = folder->fd;
     }
     lock.unlock();
-    int fd = read_ahead(work_on, folder_fd);
+    int fd = -1;
+    try {
+      fd = read_ahead(work_on, folder_fd);
+    } catch (const std::bad_alloc&) {
+      fd = -1;
+    }
     lock.lock();
     if (folder_fd >= 0) {
       // The deque may have changed meanwhile; the folder is still there, since it was in use.
@@ -141,15 +207,16 @@ void ReadAhead::work() {
       }
       let_go_of_folders();
     }
-    for (Job& j : jobs_) {
-      if (j.listing == work_on.listing && j.index == work_on.index) {
-        j.state = fd >= 0 ? JobState::kDone : JobState::kFailed;
-        j.fd = fd;
-        fd = -1;
-        break;
-      }
+    // Its own job, which stays until the helper is done with it; forgotten meanwhile, the file
+    // is of no use.
+    const auto done = own_job();
+    if (done->forgotten) {
+      jobs_.erase(done);
+      if (fd >= 0) ::close(fd);
+    } else {
+      done->state = fd >= 0 ? JobState::kDone : JobState::kFailed;
+      done->fd = fd;
     }
-    if (fd >= 0) ::close(fd);  // its job was forgotten meanwhile
     // A listing the program has left: what was opened for it is of no use.
     if (!ahead(work_on.listing))
       erase_jobs([&](const Job& j) { return j.listing == work_on.listing; });

@@ -5,6 +5,7 @@
 // and a page the medium could not deliver to it is simply asked for again by the program's read.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,20 @@ class ReadAhead {
   // helpers keep several of the listing's files on their way at once.
   static constexpr std::size_t kHelpers = 8;
 
-  ReadAhead(CachePolicy policy, BeneathRules rules) : policy_(policy), rules_(rules) {}
+  // `stop_asked`, when given, tells whether a stop of the run was asked for: the program's wait
+  // in claim then ends at once (the program opens that file itself, or meets the stop).
+  // `files` (at most kAheadFiles) bounds the files the caller hands on at once, and so the
+  // helpers (as many at most); 0: nothing is read ahead. `in_line`: no helper threads, each file
+  // handed on is opened and its read started at once, in hand_on, so that what happens when
+  // depends on no timing (for tests).
+  ReadAhead(CachePolicy policy, BeneathRules rules, bool (*stop_asked)() = nullptr,
+            std::size_t files = kAheadFiles, bool in_line = false)
+      : policy_(policy),
+        rules_(rules),
+        stop_asked_(stop_asked),
+        helper_count_(std::min(files, kHelpers)),
+        files_(files),
+        in_line_(in_line) {}
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -53,7 +67,7 @@ class ReadAhead {
   // reading by the helper, its cached pages dropped and its read started (they must not be
   // dropped again; the caller owns the descriptor), or -1 when the helper had not begun it (it
   // then never will) or could not open it: the program opens it itself and meets the failure in
-  // its own open. Waits while the helper is at that very file.
+  // its own open. Waits while the helper is at that very file (not after a stop was asked for).
   int claim(std::uint64_t listing, std::size_t index);
 
  private:
@@ -67,6 +81,12 @@ class ReadAhead {
     std::uint64_t inode;
     JobState state;
     int fd;  // the file opened by the helper, once kDone
+    // No other job has it: a helper finds the job it took by it, even when the same entry of
+    // the same listing was handed on again meanwhile.
+    std::uint64_t number;
+    // Left behind while a helper was at work on it: never claimed, and let go (its file closed)
+    // as soon as the helper is done.
+    bool forgotten = false;
   };
   // The folder of a listing handed on: a copy of its descriptor, let go once the listing is
   // behind the program and no helper opens in it any more.
@@ -77,25 +97,35 @@ class ReadAhead {
     bool behind;
   };
 
-  // Erases the jobs `drop` selects (never one at work), closing what they hold open.
+  // Erases the jobs `drop` selects, closing what they hold open; one at work is marked forgotten
+  // and erased by its helper.
   template <typename Pred>
   void erase_jobs(Pred drop);
   // Lets go of the folders behind the program that no helper uses.
   void let_go_of_folders();
   // Whether `listing` is the program's or one after it.
   bool ahead(std::uint64_t listing) const;
+  // The job of that entry that is not forgotten, or jobs_.end().
+  std::vector<Job>::iterator live_job(std::uint64_t listing, std::size_t index);
 
   void work();
+  // Works on `job` (waiting) with the lock held by `lock`, which is let go meanwhile.
+  void run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job);
   // Opens the file relative to its listing's folder, drops its pages, starts its read.
   int read_ahead(const Job& job, int folder_fd);
 
   const CachePolicy policy_;
   const BeneathRules rules_;
+  bool (*const stop_asked_)();
+  const std::size_t helper_count_;
+  const std::size_t files_;
+  const bool in_line_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_finished_;
   std::vector<Job> jobs_;
   std::vector<Folder> folders_;  // in the order the listings were handed on
+  std::uint64_t next_job_ = 1;
   bool stop_ = false;
   std::size_t idle_ = 0;  // helpers waiting for work
   bool failed_to_start_ = false;
