@@ -126,9 +126,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies follow from the shared libraries the program links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's German texts for the folder dialog and the message boxes' buttons (the desktop front end).
+# libxml2, which reads Thunar's actions file: loaded only for the folder-menu entry, so that
+# dpkg-shlibdeps does not see it. Qt's German texts for the folder dialog and the message boxes'
+# buttons (the desktop front end).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxml2 (>= 2.9)")
 if(SCANWERK_WITH_QT)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, qt6-translations-l10n")
 endif()
 # Both front ends hand the prepared mail to the desktop's mail program through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)

@@ -4,6 +4,7 @@
 // range is replaced (or our action inserted before </actions>). Everything else stays byte for
 // byte as it was. The nesting is bounded: a file deeper than any uca.xml (kDepthLimit; libxml2's
 // own bound is 256 levels) is refused, not followed down.
+#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -68,6 +69,45 @@ bool plain_document(std::string_view text) {
   return plain_utf8(lines);
 }
 
+// libxml2, loaded when a uca.xml is read rather than when the program starts: it brings the ICU
+// libraries with it (some 30 MB of address space), which a test-read has no use for and which a
+// run under a tight limit of address space (ulimit -v) could not even map.
+class XmlLibrary {
+ public:
+  XmlLibrary() : handle_(dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    if (handle_ == nullptr) return;
+    loaded_ = take(init_parser, "xmlInitParser") &&
+              take(create_memory_context, "xmlCreateMemoryParserCtxt") &&
+              take(use_options, "xmlCtxtUseOptions") && take(parse_document, "xmlParseDocument") &&
+              take(free_context, "xmlFreeParserCtxt") && take(stop_parser, "xmlStopParser") &&
+              take(byte_consumed, "xmlByteConsumed");
+  }
+  ~XmlLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  XmlLibrary(const XmlLibrary&) = delete;
+  XmlLibrary& operator=(const XmlLibrary&) = delete;
+  bool loaded() const { return loaded_; }
+
+  decltype(&xmlInitParser) init_parser = nullptr;
+  decltype(&xmlCreateMemoryParserCtxt) create_memory_context = nullptr;
+  decltype(&xmlCtxtUseOptions) use_options = nullptr;
+  decltype(&xmlParseDocument) parse_document = nullptr;
+  decltype(&xmlFreeParserCtxt) free_context = nullptr;
+  decltype(&xmlStopParser) stop_parser = nullptr;
+  decltype(&xmlByteConsumed) byte_consumed = nullptr;
+
+ private:
+  template <class Function>
+  bool take(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(handle_, name));
+    return function != nullptr;
+  }
+
+  void* handle_;
+  bool loaded_ = false;
+};
+
 // Collects the ranges while libxml2 reads the document.
 class Collector {
  public:
@@ -77,7 +117,8 @@ class Collector {
     if (!plain_document(text_)) return fail("kein UTF-8-Text");
     if (!utf8_declared(text_)) return fail("eine andere Kodierung als UTF-8");
     if (text_.size() > static_cast<std::size_t>(INT32_MAX)) return fail("zu groß");
-    xmlInitParser();
+    if (!xml_.loaded()) return fail("nicht lesbar: libxml2 (libxml2.so.2) fehlt");
+    xml_.init_parser();
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
     handler.initialized = XML_SAX2_MAGIC;
@@ -90,19 +131,19 @@ class Collector {
     handler.internalSubset = &Collector::on_document_type;
     handler.serror = &Collector::on_error;
     xmlParserCtxtPtr context =
-        xmlCreateMemoryParserCtxt(text_.data(), static_cast<int>(text_.size()));
+        xml_.create_memory_context(text_.data(), static_cast<int>(text_.size()));
     if (context == nullptr) return fail("kein Speicher zum Lesen");
     xmlSAXHandlerPtr own_handler = context->sax;
     context->sax = &handler;
     context->userData = this;
-    xmlCtxtUseOptions(context, XML_PARSE_NONET);
+    xml_.use_options(context, XML_PARSE_NONET);
     context->sax = &handler;  // xmlCtxtUseOptions may set the handler's fields; ours stay ours
     context_ = context;
-    xmlParseDocument(context);
+    xml_.parse_document(context);
     const bool well_formed = context->wellFormed != 0;
     context->sax = own_handler;
     context->userData = context;
-    xmlFreeParserCtxt(context);
+    xml_.free_context(context);
     context_ = nullptr;
     if (!problem_.empty()) return std::nullopt;
     if (!well_formed) return fail("kein wohlgeformtes XML");
@@ -115,12 +156,12 @@ class Collector {
 
   std::nullopt_t fail(const std::string& what) {
     if (problem_.empty()) problem_ = what;
-    if (context_ != nullptr) xmlStopParser(context_);
+    if (context_ != nullptr) xml_.stop_parser(context_);
     return std::nullopt;
   }
 
   std::size_t position() const {
-    const long consumed = xmlByteConsumed(context_);
+    const long consumed = xml_.byte_consumed(context_);
     return consumed < 0 ? 0 : std::min(static_cast<std::size_t>(consumed), text_.size());
   }
 
@@ -214,6 +255,7 @@ class Collector {
   std::string_view text_;
   std::string& problem_;
   xmlParserCtxtPtr context_ = nullptr;
+  XmlLibrary xml_;
   int depth_ = 0;
   bool root_seen_ = false;
   bool in_action_ = false;
