@@ -758,7 +758,7 @@ std::optional<RetestFile> load_retest(const std::string& path, std::string& prob
   const std::string shown = visible_text(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    problem = shown + " lässt sich nicht lesen: " + std::strerror(errno);
+    problem = shown + " lässt sich nicht lesen: " + std::generic_category().message(errno);
     return std::nullopt;
   }
   RetestFile file;
@@ -779,7 +779,7 @@ std::optional<RetestFile> load_retest(const std::string& path, std::string& prob
       problem = where + "kein Datensatz von Scanwerk.";
       return std::nullopt;
     }
-    const Json kind = record["record"];
+    const Json& kind = record["record"];
     if (number == 1) {
       if (kind != "run" || !record.contains("format") || record["format"] != kRunLogFormat ||
           !raw_path(record, "start_folder", file.start_folder) ||

@@ -87,7 +87,8 @@ struct Level {
 
 class PosixDisk final : public DiskService {
  public:
-  PosixDisk(posix::CachePolicy policy, PosixDiskOptions options, posix::DescriptorBudget budget)
+  PosixDisk(posix::CachePolicy policy, const PosixDiskOptions& options,
+            posix::DescriptorBudget budget)
       : options_(options),
         descriptors_(
             options.without_proc ? -1 : ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
@@ -698,7 +699,7 @@ class PosixDisk final : public DiskService {
 
 }  // namespace
 
-std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options) {
+std::unique_ptr<DiskService> make_posix_disk(const PosixDiskOptions& options) {
   const std::size_t open_files =
       options.open_file_limit != 0 ? options.open_file_limit : posix::open_file_limit();
   return std::make_unique<PosixDisk>(posix::cache_policy(options.keep_page_cache), options,

@@ -52,7 +52,7 @@ struct PosixDiskOptions {
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep
 // it), and reads ahead of the program on the next files of a folder.
-std::unique_ptr<DiskService> make_posix_disk(PosixDiskOptions options = {});
+std::unique_ptr<DiskService> make_posix_disk(const PosixDiskOptions& options = {});
 std::unique_ptr<ClockService> make_posix_clock();
 
 }  // namespace scanwerk
