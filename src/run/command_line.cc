@@ -79,4 +79,13 @@ std::string usage_text(const std::string& argument) {
          "(English: neither an option nor an existing path; see scanwerk --help.)\n";
 }
 
+std::string usage_text_windows(const std::string& argument) {
+  return "scanwerk.exe: \"" + visible_text(argument) +
+         "\" ist weder eine Option noch ein vorhandener Pfad.\n"
+         "Aufruf:  scanwerk.exe [ORDNER]\n"
+         "         scanwerk.exe -h | --help | --version | --remove-menu-entry\n"
+         "Ein Verzeichnis, dessen Name mit \"-\" beginnt, als .\\-name angeben.\n"
+         "(English: neither an option nor an existing path; see scanwerk.exe --help.)\n";
+}
+
 }  // namespace scanwerk

@@ -55,5 +55,8 @@ CommandLineRequest command_line_request(const std::vector<std::string>& args,
 
 // The short text for standard error after a usage error; `argument` appears in its visible form.
 std::string usage_text(const std::string& argument);
+// The same for scanwerk.exe, whose whole command line is the folder: it names only what that
+// build takes.
+std::string usage_text_windows(const std::string& argument);
 
 }  // namespace scanwerk

@@ -174,6 +174,7 @@ int main() {
       .remove_menu_entry = remove_menu_entry,
       .run_files = false,
       .help_text = scanwerk::kHelpTextWindows,
+      .usage = scanwerk::usage_text_windows,
   };
   const scanwerk::CommandLine line = scanwerk::parse_command_line(args, requests.exists);
   if (const std::optional<int> status = scanwerk::answer_options(line, requests)) return *status;

@@ -31,6 +31,8 @@ struct EarlyRequests {
   bool run_files = true;
   // The system's --help text; kHelpText (the POSIX build's) when null.
   const char* help_text = nullptr;
+  // The system's text after a usage error; usage_text (the POSIX build's) when null.
+  std::string (*usage)(const std::string& argument) = nullptr;
 };
 
 // The requests that end before a run: help, version, a usage error. Their exit status, or none

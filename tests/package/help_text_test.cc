@@ -219,8 +219,8 @@ std::map<std::string, std::string> status_entries(const std::string& text,
   return entries;
 }
 
-// Cancel after the counting pass stops the run before its reading pass: every table gives it
-// the status of a stopped run, 3, and none gives it 0 any more.
+// Cancel after the counting pass stops the run before its reading pass, on both systems: every
+// table gives it the status of a stopped run, 3, and none gives it 0.
 TEST(HelpText, EveryTableGivesCancelAfterTheCountingPassTheStoppedStatus) {
   const std::string help = scanwerk::kHelpText;
   const auto german_start = help.find("Rückgabewert:\n");
@@ -228,6 +228,12 @@ TEST(HelpText, EveryTableGivesCancelAfterTheCountingPassTheStoppedStatus) {
   const std::string german =
       help.substr(german_start, help.find("\n\n", german_start) - german_start);
   const std::string english = help.substr(help.find("Exit\nstatus: "));
+  const std::string windows = scanwerk::kHelpTextWindows;
+  const auto windows_start = windows.find("Rückgabewert:\n");
+  ASSERT_NE(windows_start, std::string::npos);
+  const std::string windows_german =
+      windows.substr(windows_start, windows.find("\n\n", windows_start) - windows_start);
+  const std::string windows_english = windows.substr(windows.find("Exit status: "));
   std::ifstream readme_file(source_dir() + "/README.md");
   std::stringstream readme_text;
   readme_text << readme_file.rdbuf();
@@ -243,6 +249,11 @@ TEST(HelpText, EveryTableGivesCancelAfterTheCountingPassTheStoppedStatus) {
       {"--help", status_entries(german, std::regex(R"(\n  ([0-9]+|sonst) )")),
        "Abbrechen nach dem Zähldurchlauf"},
       {"--help, English", status_entries(english, std::regex(R"((?:: |, )([0-9]+) )")),
+       "Cancel after the counting pass"},
+      {"scanwerk.exe --help", status_entries(windows_german, std::regex(R"(\n  ([0-9]+|sonst) )")),
+       "Abbrechen nach dem Zähldurchlauf"},
+      {"scanwerk.exe --help, English",
+       status_entries(windows_english, std::regex(R"((?:: |, )([0-9]+) )")),
        "Cancel after the counting pass"},
       {"README",
        status_entries(readme.substr(table, readme.find("\n\n#", table) - table),

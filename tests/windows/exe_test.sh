@@ -395,6 +395,13 @@ file z.bin size=1000"
     check "--help: the Windows build's text" has_line help '         scanwerk.exe -h | --help | --version | --remove-menu-entry'
     check "--help names no setting the Windows build ignores" \
       bash -c '! grep -qE "SCANWERK_(CACHE|MOUNTS)|SIGTERM|man scanwerk" "$0"' "$work/help.out"
+    # A wrong call: the short usage text of this build, whose whole command line is the folder.
+    run_exe wrong --bogus
+    check "a wrong call: exit status 64" status_is wrong 64
+    check "a wrong call: the usage text names scanwerk.exe's requests" \
+      err_has wrong '         scanwerk.exe -h | --help | --version | --remove-menu-entry'
+    check "a wrong call: the usage text offers no option the Windows build refuses" \
+      bash -c '! grep -qE -- "--(report|json|retest|no-history)|\./-name" "$0"' "$work/wrong.err"
 
     # Taking the entry away: both classes, listed, exit 0; a verb of another program stays; a
     # moved program's entry goes all the same.
