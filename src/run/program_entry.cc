@@ -64,7 +64,10 @@ std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& 
       if (system.remove_menu_entry) return system.remove_menu_entry();
       [[fallthrough]];
     case CommandLineRequest::usage:
-      std::fputs(usage_text(offending.empty() ? "--remove-menu-entry" : offending).c_str(), stderr);
+      std::fputs(
+          usage_text(offending.empty() ? "--remove-menu-entry" : offending, line.missing_file)
+              .c_str(),
+          stderr);
       return kExitUsage;
     case CommandLineRequest::run:
       break;

@@ -756,6 +756,12 @@ bool raw_path(const Json& record, const char* key, std::string& path) {
 
 std::optional<RetestFile> load_retest(const std::string& path, std::string& problem) {
   const std::string shown = visible_text(path);
+  // A folder opens as a stream that reads nothing, which would pass for an empty file.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    problem = shown + " ist ein Verzeichnis.";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     problem = shown + " lässt sich nicht lesen: " + std::strerror(errno);

@@ -494,6 +494,10 @@ TEST(Retest, RefusesAFileFromElsewhereOrCutShort) {
     EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.says), std::string::npos)
         << r.out << r.err;
   }
+  // A folder is no JSON Lines file, and is not taken for an empty one.
+  const ProcessResult r = run_with({"--retest", tree.path("daten"), "--no-history"});
+  EXPECT_EQ(r.exit_status, 64) << r.err;
+  EXPECT_NE(r.err.find(tree.path("daten") + " ist ein Verzeichnis."), std::string::npos) << r.err;
 }
 
 }  // namespace
