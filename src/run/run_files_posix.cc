@@ -520,7 +520,10 @@ class RunFiles final : public RunRecorder {
     record["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - started_at_)
                                .count();
-    record["reading_ms"] = state.display.elapsed_time_ms;
+    // A run that ended before its reading pass has no reading time (the status's clock then
+    // counts from the counting pass).
+    record["reading_ms"] =
+        state.walk.reading_pass ? Json(state.display.elapsed_time_ms) : Json(nullptr);
     record["total_rate_kbs"] = state.display.total_rate_kbs;
     record["errors"] = state.errors.error_count;
     record["stopped"] = state.walk.abort;
