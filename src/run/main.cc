@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
     }
     args = {earlier->start_folder};
     retest = std::move(earlier->retest);
-    retest_of = *line.options.retest_file;
+    // Named whole, so that a kept record still says which file it read again.
+    retest_of = scanwerk::joined_start_path(absolute_start_path({*line.options.retest_file}));
   }
   const auto variable = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -361,8 +362,13 @@ TEST(Retest, ReadsOnlyWhatFailedAndSaysWhatBecameOfIt) {
   SKIP_OR_ASSERT_MOUNTED(fs);
   ASSERT_EQ(unlink(medium.c_str()), 0);
   ASSERT_EQ(symlink(fs.root().c_str(), medium.c_str()), 0);
-  const ProcessResult r = run_with({"--retest", place.path("erster.jsonl"), "--json",
-                                    place.path("zweiter.jsonl"), "--no-history"});
+  // Named relative to the current folder, the earlier run's file is still named whole in the
+  // record that a history keeps.
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(place.root());
+  const ProcessResult r =
+      run_with({"--retest", "erster.jsonl", "--json", place.path("zweiter.jsonl"), "--no-history"});
+  std::filesystem::current_path(here);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const std::string root = medium + "/";
   // The German report of the re-test: the one failure left and the shortfall.
