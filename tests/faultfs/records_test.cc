@@ -500,6 +500,24 @@ TEST(Retest, RefusesAFileFromElsewhereOrCutShort) {
     EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.says), std::string::npos)
         << r.out << r.err;
   }
+  // One file for two of the run's files: refused before anything is written, so the earlier
+  // run's records stay as they were.
+  { std::ofstream(tree.path("alt.jsonl"), std::ios::binary) << rows[0].text; }
+  ASSERT_EQ(symlink("alt.jsonl", tree.path("auch.jsonl").c_str()), 0);
+  for (const std::vector<std::string>& files :
+       {std::vector<std::string>{"--retest", tree.path("alt.jsonl"), "--json",
+                                 tree.path("alt.jsonl")},
+        {"--retest", tree.path("auch.jsonl"), "--json", tree.path("alt.jsonl")},
+        {"--report", tree.path("neu"), "--json", tree.path("neu"), start}}) {
+    SCOPED_TRACE(::testing::PrintToString(files));
+    std::vector<std::string> args = files;
+    args.insert(args.begin(), "--no-history");
+    const ProcessResult r = run_with(args);
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_NE(r.err.find("nennen dieselbe Datei"), std::string::npos) << r.err;
+    EXPECT_EQ(read_whole(tree.path("alt.jsonl")), rows[0].text);
+    EXPECT_FALSE(std::filesystem::exists(tree.path("neu")));
+  }
   // A folder is no JSON Lines file, and is not taken for an empty one.
   const ProcessResult r = run_with({"--retest", tree.path("daten"), "--no-history"});
   EXPECT_EQ(r.exit_status, 64) << r.err;
