@@ -2,10 +2,12 @@
 // record kind parsed with the JSON library, each fault with the system's own error), the report
 // file against standard output, how the report file is made and replaced, and the history.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -257,13 +259,23 @@ TEST(RunRecords, TheHistoryKeepsEachRunBesideTheMediumAndPrunesTheOldest) {
   SKIP_OR_ASSERT_MOUNTED(fs);
   testing::TempTree state;
   const std::string runs = state.path("scanwerk/runs");
-  // Older runs of the history beyond its limit of 100, and a file of the user's own.
+  // Older runs of the history beyond its limit of 100, and a file of the user's own. The first
+  // twelve started in one second ("_alt", "_alt-2" ... "_alt-12"), written one after the other.
   state.folder("scanwerk/runs");
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 101; ++i) {
     char stem[64];
-    std::snprintf(stem, sizeof stem, "20000101-%06d_alt", i);
-    state.file(std::string("scanwerk/runs/") + stem + ".txt", 10);
-    state.file(std::string("scanwerk/runs/") + stem + ".jsonl", 10);
+    if (i < 12) {
+      std::snprintf(stem, sizeof stem, "20000101-000000_alt%s", i == 0 ? "" : "-");
+      if (i > 0) std::snprintf(stem + std::strlen(stem), 8, "%d", i + 1);
+    } else {
+      std::snprintf(stem, sizeof stem, "20000101-%06d_alt", i);
+    }
+    for (const char* kind : {".txt", ".jsonl"}) {
+      const std::string file = std::string("scanwerk/runs/") + stem + kind;
+      state.file(file, 10);
+      const timespec written[2] = {{946684800 + i, 0}, {946684800 + i, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, state.path(file).c_str(), written, 0), 0);
+    }
   }
   state.file("scanwerk/runs/notizen.txt", 10);
 
@@ -271,11 +283,15 @@ TEST(RunRecords, TheHistoryKeepsEachRunBesideTheMediumAndPrunesTheOldest) {
   ProcessResult r = run_with({fs.root()}, env);
   ASSERT_EQ(r.exit_status, 1) << r.err;
   std::vector<std::string> names = names_in(runs);
-  // 100 runs and the user's file: the oldest run went, the new one came.
+  // 100 runs and the user's file: the two oldest runs went, the new one came.
   EXPECT_EQ(names.size(), 201u);
   EXPECT_FALSE(exists(runs + "/20000101-000000_alt.txt"));
   EXPECT_FALSE(exists(runs + "/20000101-000000_alt.jsonl"));
-  EXPECT_TRUE(exists(runs + "/20000101-000001_alt.txt"));
+  EXPECT_FALSE(exists(runs + "/20000101-000000_alt-2.txt"));
+  EXPECT_TRUE(exists(runs + "/20000101-000000_alt-3.txt"));
+  EXPECT_TRUE(exists(runs + "/20000101-000000_alt-10.txt"));
+  EXPECT_TRUE(exists(runs + "/20000101-000000_alt-10.jsonl"));
+  EXPECT_TRUE(exists(runs + "/20000101-000012_alt.txt"));
   EXPECT_TRUE(exists(runs + "/notizen.txt"));
   std::string stem;
   for (const std::string& name : names) {
