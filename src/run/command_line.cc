@@ -41,7 +41,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args,
     if (word == "--retest") file = &line.options.retest_file;
     if (file != nullptr) {
       // The file's name is the next argument, whatever it looks like; an empty one names none.
-      if (at + 1 >= args.size() || args[at + 1].empty()) return usage(word);
+      if (at + 1 >= args.size() || args[at + 1].empty()) {
+        CommandLine missing = usage(word);
+        missing.missing_file = true;
+        return missing;
+      }
       *file = args[at + 1];
       at += 2;
       continue;
@@ -69,14 +73,18 @@ CommandLineRequest command_line_request(const std::vector<std::string>& args,
   return parse_command_line(args, exists).request;
 }
 
-std::string usage_text(const std::string& argument) {
+std::string usage_text(const std::string& argument, bool missing_file) {
   return "scanwerk: \"" + visible_text(argument) +
-         "\" ist weder eine Option noch ein vorhandener Pfad.\n"
-         "Aufruf:  scanwerk [--report DATEI] [--json DATEI] [--no-history] [--] [ORDNER]\n"
+         (missing_file ? "\" verlangt einen Dateinamen.\n"
+                       : "\" ist weder eine Option noch ein vorhandener Pfad.\n") +
+         "Aufruf:  scanwerk [--report DATEI] [--json DATEI] [--manifest DATEI] [--no-history]\n"
+         "                  [--] [ORDNER]\n"
          "         scanwerk --retest DATEI.jsonl [--report DATEI] [--json DATEI]\n"
          "         scanwerk -h | --help | --version | --remove-menu-entry\n"
-         "Ein Verzeichnis, dessen Name mit \"-\" beginnt, als ./-name oder nach -- angeben.\n"
-         "(English: neither an option nor an existing path; see scanwerk --help.)\n";
+         "Ein Verzeichnis, dessen Name mit \"-\" beginnt, als ./-name oder nach -- angeben.\n" +
+         (missing_file
+              ? "(English: the option needs a file name; see scanwerk --help.)\n"
+              : "(English: neither an option nor an existing path; see scanwerk --help.)\n");
 }
 
 std::string usage_text_windows(const std::string& argument) {

@@ -43,6 +43,7 @@ struct CommandLine {
   RunOptions options;
   std::vector<std::string> folder;  // the arguments after the options: the start folder
   std::string offending;            // with `usage`: the argument that was wrong
+  bool missing_file = false;        // with `usage`: `offending` is a file option without its file
 };
 
 // `exists` tells whether a path names anything at all (a link counts, wherever it points).
@@ -54,7 +55,8 @@ CommandLineRequest command_line_request(const std::vector<std::string>& args,
                                         const std::function<bool(const std::string&)>& exists);
 
 // The short text for standard error after a usage error; `argument` appears in its visible form.
-std::string usage_text(const std::string& argument);
+// `missing_file`: the argument is a file option whose file is missing.
+std::string usage_text(const std::string& argument, bool missing_file = false);
 // The same for scanwerk.exe, whose whole command line is the folder: it names only what that
 // build takes.
 std::string usage_text_windows(const std::string& argument);

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/exit_status.h"
@@ -205,6 +207,36 @@ void notify_end(const OutcomeRecorder& outcome, int status) {
               outcome.kept_report());
 }
 
+// Two of the run's files named by one name (or by two names of one file) would overwrite one
+// another: the re-test's records the earlier run's, the report the records. The problem's text,
+// or empty when every file has a file of its own.
+std::string shared_run_file(const scanwerk::RunOptions& options) {
+  const std::pair<const char*, const std::optional<std::string>*> files[] = {
+      {"--report", &options.report_file},
+      {"--json", &options.json_file},
+      {"--manifest", &options.manifest_file},
+      {"--retest", &options.retest_file}};
+  for (std::size_t a = 0; a < std::size(files); ++a) {
+    for (std::size_t b = a + 1; b < std::size(files); ++b) {
+      if (!*files[a].second || !*files[b].second) continue;
+      const std::string& first = **files[a].second;
+      const std::string& second = **files[b].second;
+      struct stat one;
+      struct stat other;
+      const bool same_name = scanwerk::joined_start_path(absolute_start_path({first})) ==
+                             scanwerk::joined_start_path(absolute_start_path({second}));
+      const bool same_file = ::stat(first.c_str(), &one) == 0 &&
+                             ::stat(second.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+                             one.st_ino == other.st_ino;
+      if (same_name || same_file) {
+        return std::string(files[a].first) + " und " + files[b].first + " nennen dieselbe Datei " +
+               scanwerk::visible_text(second) + ".";
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,7 +281,8 @@ int main(int argc, char** argv) {
     }
     args = {earlier->start_folder};
     retest = std::move(earlier->retest);
-    retest_of = *line.options.retest_file;
+    // Named whole, so that a kept record still says which file it read again.
+    retest_of = scanwerk::joined_start_path(absolute_start_path({*line.options.retest_file}));
   }
   const auto variable = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
@@ -260,6 +293,10 @@ int main(int argc, char** argv) {
   // The files the command line asks for are made before the run, so that a run that cannot
   // keep them does not start.
   std::string problem;
+  if (const std::string shared = shared_run_file(line.options); !shared.empty()) {
+    std::fprintf(stderr, "scanwerk: %s\n", shared.c_str());
+    return scanwerk::kExitUsage;
+  }
   const std::string history =
       settings.keep_history && !line.options.no_history
           ? scanwerk::history_folder(variable("XDG_STATE_HOME"), variable("HOME"))

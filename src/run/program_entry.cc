@@ -48,9 +48,10 @@ std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& 
   std::string offending = line.offending;
   if (request == CommandLineRequest::run && !system.run_files && line.options.any_file()) {
     request = CommandLineRequest::usage;
-    offending = line.options.report_file ? "--report"
-                : line.options.json_file ? "--json"
-                                         : "--retest";
+    offending = line.options.report_file   ? "--report"
+                : line.options.json_file   ? "--json"
+                : line.options.retest_file ? "--retest"
+                                           : "--manifest";
   }
   if (request != CommandLineRequest::run && system.before_answer) system.before_answer();
   switch (request) {
@@ -64,8 +65,9 @@ std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& 
       if (system.remove_menu_entry) return system.remove_menu_entry();
       [[fallthrough]];
     case CommandLineRequest::usage:
-      std::fputs((system.usage != nullptr ? system.usage : usage_text)(
-                     offending.empty() ? "--remove-menu-entry" : offending)
+      const std::string argument = offending.empty() ? "--remove-menu-entry" : offending;
+      std::fputs((system.usage != nullptr ? system.usage(argument)
+                                          : usage_text(argument, line.missing_file))
                      .c_str(),
                  stderr);
       return kExitUsage;

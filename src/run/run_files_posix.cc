@@ -383,31 +383,53 @@ bool history_name(const std::string& name) {
 }
 
 // Takes the oldest runs out of the history until it holds at most kHistoryRuns runs and
-// kHistoryBytes bytes; the run `keep` stays.
+// kHistoryBytes bytes; the run `keep` stays. Runs go by the start time in their names, runs of
+// one second (named "-2", "-3" ... "-10" after the first) by when their files were written.
 void prune_history(const std::string& folder, const std::string& keep) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
-  std::map<std::string, std::pair<std::uintmax_t, std::vector<std::string>>> runs;
+  struct KeptRun {
+    std::uintmax_t bytes = 0;
+    std::vector<std::string> paths;
+    std::int64_t written_ns = 0;  // the earliest modification time of its files
+  };
+  std::map<std::string, KeptRun> runs;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (!history_name(name)) continue;
     struct stat info;
     const std::string path = folder + "/" + name;
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    auto& run = runs[name.substr(0, name.rfind('.'))];
-    run.first += static_cast<std::uintmax_t>(info.st_size);
-    run.second.push_back(path);
+    KeptRun& run = runs[name.substr(0, name.rfind('.'))];
+    const std::int64_t written_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (run.paths.empty() || written_ns < run.written_ns) run.written_ns = written_ns;
+    run.bytes += static_cast<std::uintmax_t>(info.st_size);
+    run.paths.push_back(path);
   }
   closedir(dir);
+  std::vector<std::pair<const std::string, KeptRun>*> oldest_first;
   std::uintmax_t bytes = 0;
-  for (const auto& [stem, run] : runs) bytes += run.first;
+  for (auto& run : runs) {
+    bytes += run.second.bytes;
+    oldest_first.push_back(&run);
+  }
+  std::sort(oldest_first.begin(), oldest_first.end(), [](const auto* a, const auto* b) {
+    const std::string_view second_a = std::string_view(a->first).substr(0, 15);
+    const std::string_view second_b = std::string_view(b->first).substr(0, 15);
+    if (second_a != second_b) return second_a < second_b;
+    if (a->second.written_ns != b->second.written_ns) {
+      return a->second.written_ns < b->second.written_ns;
+    }
+    return a->first < b->first;
+  });
   std::size_t count = runs.size();
-  for (const auto& [stem, run] : runs) {
+  for (const auto* run : oldest_first) {
     if (count <= kHistoryRuns && bytes <= kHistoryBytes) break;
-    if (stem == keep) continue;
-    for (const std::string& path : run.second) ::unlink(path.c_str());
+    if (run->first == keep) continue;
+    for (const std::string& path : run->second.paths) ::unlink(path.c_str());
     --count;
-    bytes -= run.first;
+    bytes -= run->second.bytes;
   }
 }
 
@@ -520,7 +542,10 @@ class RunFiles final : public RunRecorder {
     record["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - started_at_)
                                .count();
-    record["reading_ms"] = state.display.elapsed_time_ms;
+    // A run that ended before its reading pass has no reading time (the status's clock then
+    // counts from the counting pass).
+    record["reading_ms"] =
+        state.walk.reading_pass ? Json(state.display.elapsed_time_ms) : Json(nullptr);
     record["total_rate_kbs"] = state.display.total_rate_kbs;
     record["errors"] = state.errors.error_count;
     record["stopped"] = state.walk.abort;
@@ -756,6 +781,12 @@ bool raw_path(const Json& record, const char* key, std::string& path) {
 
 std::optional<RetestFile> load_retest(const std::string& path, std::string& problem) {
   const std::string shown = visible_text(path);
+  // A folder opens as a stream that reads nothing, which would pass for an empty file.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    problem = shown + " ist ein Verzeichnis.";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     problem = shown + " lässt sich nicht lesen: " + std::generic_category().message(errno);

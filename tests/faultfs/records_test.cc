@@ -2,10 +2,13 @@
 // record kind parsed with the JSON library, each fault with the system's own error), the report
 // file against standard output, how the report file is made and replaced, and the history.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -256,13 +259,23 @@ TEST(RunRecords, TheHistoryKeepsEachRunBesideTheMediumAndPrunesTheOldest) {
   SKIP_OR_ASSERT_MOUNTED(fs);
   testing::TempTree state;
   const std::string runs = state.path("scanwerk/runs");
-  // Older runs of the history beyond its limit of 100, and a file of the user's own.
+  // Older runs of the history beyond its limit of 100, and a file of the user's own. The first
+  // twelve started in one second ("_alt", "_alt-2" ... "_alt-12"), written one after the other.
   state.folder("scanwerk/runs");
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 101; ++i) {
     char stem[64];
-    std::snprintf(stem, sizeof stem, "20000101-%06d_alt", i);
-    state.file(std::string("scanwerk/runs/") + stem + ".txt", 10);
-    state.file(std::string("scanwerk/runs/") + stem + ".jsonl", 10);
+    if (i < 12) {
+      std::snprintf(stem, sizeof stem, "20000101-000000_alt%s", i == 0 ? "" : "-");
+      if (i > 0) std::snprintf(stem + std::strlen(stem), 8, "%d", i + 1);
+    } else {
+      std::snprintf(stem, sizeof stem, "20000101-%06d_alt", i);
+    }
+    for (const char* kind : {".txt", ".jsonl"}) {
+      const std::string file = std::string("scanwerk/runs/") + stem + kind;
+      state.file(file, 10);
+      const timespec written[2] = {{946684800 + i, 0}, {946684800 + i, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, state.path(file).c_str(), written, 0), 0);
+    }
   }
   state.file("scanwerk/runs/notizen.txt", 10);
 
@@ -270,11 +283,15 @@ TEST(RunRecords, TheHistoryKeepsEachRunBesideTheMediumAndPrunesTheOldest) {
   ProcessResult r = run_with({fs.root()}, env);
   ASSERT_EQ(r.exit_status, 1) << r.err;
   std::vector<std::string> names = names_in(runs);
-  // 100 runs and the user's file: the oldest run went, the new one came.
+  // 100 runs and the user's file: the two oldest runs went, the new one came.
   EXPECT_EQ(names.size(), 201u);
   EXPECT_FALSE(exists(runs + "/20000101-000000_alt.txt"));
   EXPECT_FALSE(exists(runs + "/20000101-000000_alt.jsonl"));
-  EXPECT_TRUE(exists(runs + "/20000101-000001_alt.txt"));
+  EXPECT_FALSE(exists(runs + "/20000101-000000_alt-2.txt"));
+  EXPECT_TRUE(exists(runs + "/20000101-000000_alt-3.txt"));
+  EXPECT_TRUE(exists(runs + "/20000101-000000_alt-10.txt"));
+  EXPECT_TRUE(exists(runs + "/20000101-000000_alt-10.jsonl"));
+  EXPECT_TRUE(exists(runs + "/20000101-000012_alt.txt"));
   EXPECT_TRUE(exists(runs + "/notizen.txt"));
   std::string stem;
   for (const std::string& name : names) {
@@ -361,8 +378,13 @@ TEST(Retest, ReadsOnlyWhatFailedAndSaysWhatBecameOfIt) {
   SKIP_OR_ASSERT_MOUNTED(fs);
   ASSERT_EQ(unlink(medium.c_str()), 0);
   ASSERT_EQ(symlink(fs.root().c_str(), medium.c_str()), 0);
-  const ProcessResult r = run_with({"--retest", place.path("erster.jsonl"), "--json",
-                                    place.path("zweiter.jsonl"), "--no-history"});
+  // Named relative to the current folder, the earlier run's file is still named whole in the
+  // record that a history keeps.
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(place.root());
+  const ProcessResult r =
+      run_with({"--retest", "erster.jsonl", "--json", place.path("zweiter.jsonl"), "--no-history"});
+  std::filesystem::current_path(here);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const std::string root = medium + "/";
   // The German report of the re-test: the one failure left and the shortfall.
@@ -494,6 +516,28 @@ TEST(Retest, RefusesAFileFromElsewhereOrCutShort) {
     EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.says), std::string::npos)
         << r.out << r.err;
   }
+  // One file for two of the run's files: refused before anything is written, so the earlier
+  // run's records stay as they were.
+  { std::ofstream(tree.path("alt.jsonl"), std::ios::binary) << rows[0].text; }
+  ASSERT_EQ(symlink("alt.jsonl", tree.path("auch.jsonl").c_str()), 0);
+  for (const std::vector<std::string>& files :
+       {std::vector<std::string>{"--retest", tree.path("alt.jsonl"), "--json",
+                                 tree.path("alt.jsonl")},
+        {"--retest", tree.path("auch.jsonl"), "--json", tree.path("alt.jsonl")},
+        {"--report", tree.path("neu"), "--json", tree.path("neu"), start}}) {
+    SCOPED_TRACE(::testing::PrintToString(files));
+    std::vector<std::string> args = files;
+    args.insert(args.begin(), "--no-history");
+    const ProcessResult r = run_with(args);
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_NE(r.err.find("nennen dieselbe Datei"), std::string::npos) << r.err;
+    EXPECT_EQ(read_whole(tree.path("alt.jsonl")), rows[0].text);
+    EXPECT_FALSE(std::filesystem::exists(tree.path("neu")));
+  }
+  // A folder is no JSON Lines file, and is not taken for an empty one.
+  const ProcessResult r = run_with({"--retest", tree.path("daten"), "--no-history"});
+  EXPECT_EQ(r.exit_status, 64) << r.err;
+  EXPECT_NE(r.err.find(tree.path("daten") + " ist ein Verzeichnis."), std::string::npos) << r.err;
 }
 
 }  // namespace

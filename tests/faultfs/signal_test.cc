@@ -196,7 +196,9 @@ TEST(FaultSignals, AStopInTheCountingPassEndsTheRunWithItsReport) {
   }
   FaultMount fs(description);
   SKIP_OR_ASSERT_MOUNTED(fs);
-  LiveRun run(fs.root());
+  testing::TempTree place;
+  const std::string log = place.path("lauf.jsonl");
+  LiveRun run(fs.root(), {"--json", log, "--no-history"});
   ASSERT_GT(run.pid(), 0);
   // Well into the counting pass: a folder of the second level shown.
   ASSERT_TRUE(testing::eventually(
@@ -213,6 +215,10 @@ TEST(FaultSignals, AStopInTheCountingPassEndsTheRunWithItsReport) {
   EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
   // No status text (nothing was read), the shortfall of what the counting pass had found.
   EXPECT_TRUE(out.ends_with(", Pfad=\n1. Es wurden 10 bytes nicht gelesen!\n\n")) << out;
+  // No reading pass, no reading time.
+  const std::string records = file_text(log);
+  EXPECT_NE(records.find(R"("bytes_read":0,)"), std::string::npos) << records;
+  EXPECT_NE(records.find(R"("reading_ms":null,)"), std::string::npos) << records;
   ASSERT_TRUE(fs.unmount());
 }
 

@@ -124,5 +124,22 @@ TEST(CommandLine, UsageTextShowsTheArgumentVisiblyAndTheWayToAFolderOfThatName) 
   EXPECT_NE(text.find("./-name"), std::string::npos);
 }
 
+// A file option without its file is named as such, not as an unknown word.
+TEST(CommandLine, UsageNamesTheFileOptionWithoutItsFileAndEveryRunOption) {
+  const auto nothing = [](const std::string&) { return false; };
+  const CommandLine missing = parse_command_line({"--report"}, nothing);
+  EXPECT_TRUE(missing.missing_file);
+  EXPECT_FALSE(parse_command_line({"--reprot", "r.txt"}, nothing).missing_file);
+  EXPECT_TRUE(parse_command_line({"--manifest", "", "/daten"}, nothing).missing_file);
+
+  const std::string text = usage_text("--report", true);
+  EXPECT_NE(text.find("\"--report\" verlangt einen Dateinamen."), std::string::npos) << text;
+  EXPECT_EQ(text.find("weder eine Option"), std::string::npos) << text;
+  for (const char* option :
+       {"[--report", "[--json", "[--manifest", "[--no-history", "--retest DATEI.jsonl"}) {
+    EXPECT_NE(usage_text("-y").find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace
 }  // namespace scanwerk

@@ -161,6 +161,7 @@ TEST(Unattended, CommandLineRefusesNonsenseAndNamesARelativeFolderWhole) {
       {"-h", 0, "-", "", "Aufruf:  scanwerk [ORDNER]"},
       {"-y", 64, "-", usage_text("-y"), ""},
       {"--bogus", 64, "-", usage_text("--bogus"), ""},
+      {"--json", 64, "-", usage_text("--json", true), ""},
       {"daten", 0, here + "/daten/", "Leses oder lasses: " + here + "/daten/\n", ""},
       {"./daten/nichtda/", 1, "", "Leses oder lasses: " + here + "/daten/nichtda/\n",
        "1. " + here + "/daten/nichtda/ ist kein lesbares Verzeichnis!"},
