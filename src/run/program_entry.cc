@@ -64,13 +64,14 @@ std::optional<int> answer_options(const CommandLine& line, const EarlyRequests& 
     case CommandLineRequest::remove_menu_entry:
       if (system.remove_menu_entry) return system.remove_menu_entry();
       [[fallthrough]];
-    case CommandLineRequest::usage:
+    case CommandLineRequest::usage: {
       const std::string argument = offending.empty() ? "--remove-menu-entry" : offending;
       std::fputs((system.usage != nullptr ? system.usage(argument)
                                           : usage_text(argument, line.missing_file))
                      .c_str(),
                  stderr);
       return kExitUsage;
+    }
     case CommandLineRequest::run:
       break;
   }
