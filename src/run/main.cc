@@ -301,12 +301,19 @@ int main(int argc, char** argv) {
       settings.keep_history && !line.options.no_history
           ? scanwerk::history_folder(variable("XDG_STATE_HOME"), variable("HOME"))
           : std::string();
-  const std::unique_ptr<scanwerk::RunRecorder> recorder =
-      scanwerk::make_run_files({.report_file = line.options.report_file,
-                                .json_file = line.options.json_file,
-                                .history_folder = history,
-                                .retest_of = retest_of},
-                               problem);
+  // Where the history keeps the run is said on standard error where a person reads it: not
+  // into the session's log of a desktop started from a file manager or the menu.
+  const scanwerk::Frontend* chosen = nullptr;
+  const std::unique_ptr<scanwerk::RunRecorder> recorder = scanwerk::make_run_files(
+      {.report_file = line.options.report_file,
+       .json_file = line.options.json_file,
+       .history_folder = history,
+       .retest_of = retest_of,
+       .tell_where =
+           [&chosen] {
+             return chosen == nullptr || chosen->unattended() || isatty(STDIN_FILENO) == 1;
+           }},
+      problem);
   if (!recorder) {
     std::fprintf(stderr, "scanwerk: %s\n", problem.c_str());
     return scanwerk::kExitUsage;
@@ -319,6 +326,7 @@ int main(int argc, char** argv) {
   // A forced desktop that cannot be reached ends the program with exit status 1.
   auto frontend = scanwerk::choose_frontend(settings.ui);
   if (!frontend) return 1;
+  chosen = frontend.get();
   std::unique_ptr<scanwerk::DiskService> disk;
   std::unique_ptr<scanwerk::ClockService> clock;
   std::unique_ptr<scanwerk::RegistryService> registry;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct RunFilesPlan {
   std::string history_folder;
   // --retest: the JSON Lines file whose failures this run reads again; empty for a whole run.
   std::string retest_of;
+  // Asked at the end: whether the line that says where the history keeps the run goes to
+  // standard error (not where that is a desktop session's log); empty: always.
+  std::function<bool()> tell_where = [] { return true; };
 };
 
 // What a re-test reads again, from the JSON Lines of an earlier run.

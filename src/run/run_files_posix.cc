@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "errors/error_log.h"
+#include "platform/exit_status.h"
 #include "platform/stop_signals.h"
 #include "run/los.h"
 #include "run/run_files.h"
@@ -438,8 +439,10 @@ Json entry_json(const RunState& state, std::int64_t number, const std::string& t
 
 class RunFiles final : public RunRecorder {
  public:
-  RunFiles(std::string history, std::string retest_of)
-      : history_folder_(std::move(history)), retest_of_(std::move(retest_of)) {}
+  RunFiles(std::string history, std::string retest_of, std::function<bool()> tell_where)
+      : history_folder_(std::move(history)),
+        retest_of_(std::move(retest_of)),
+        tell_where_(std::move(tell_where)) {}
 
   bool ask_for(const RunFilesPlan& plan, std::string& problem) {
     if (plan.report_file) {
@@ -548,8 +551,12 @@ class RunFiles final : public RunRecorder {
         state.walk.reading_pass ? Json(state.display.elapsed_time_ms) : Json(nullptr);
     record["total_rate_kbs"] = state.display.total_rate_kbs;
     record["errors"] = state.errors.error_count;
-    record["stopped"] = state.walk.abort;
-    if (!state.walk.abort) {
+    // Cancel at the question after the counting pass stops the run before its reading pass too.
+    const bool cancelled = !state.walk.abort && exit_status == kExitStopped;
+    record["stopped"] = state.walk.abort || cancelled;
+    if (cancelled) {
+      record["stopped_by"] = "cancel";
+    } else if (!state.walk.abort) {
       record["stopped_by"] = nullptr;
     } else if (stop_signal_count() > 0) {
       record["stopped_by"] = "signal";
@@ -569,8 +576,9 @@ class RunFiles final : public RunRecorder {
     }
     if (history_.json) {
       prune_history(history_folder_, history_stem_);
-      say("Bericht und Protokoll im Verlauf: " + history_folder_ + "/" + history_stem_ +
-          (history_.report_written ? ".txt, .jsonl" : ".jsonl"));
+      if (tell_where_ && tell_where_())
+        say("Bericht und Protokoll im Verlauf: " + history_folder_ + "/" + history_stem_ +
+            (history_.report_written ? ".txt, .jsonl" : ".jsonl"));
     }
   }
 
@@ -654,6 +662,7 @@ class RunFiles final : public RunRecorder {
   std::set<std::string> failed_again_;
   FilePair given_;
   FilePair history_;
+  std::function<bool()> tell_where_;
   std::string history_stem_;
   bool started_ = false;
   std::chrono::steady_clock::time_point started_at_;
@@ -680,7 +689,7 @@ std::string history_folder(const std::optional<std::string>& xdg_state_home,
 }
 
 std::unique_ptr<RunRecorder> make_run_files(const RunFilesPlan& plan, std::string& problem) {
-  auto files = std::make_unique<RunFiles>(plan.history_folder, plan.retest_of);
+  auto files = std::make_unique<RunFiles>(plan.history_folder, plan.retest_of, plan.tell_where);
   if (!files->ask_for(plan, problem)) return nullptr;
   return files;
 }

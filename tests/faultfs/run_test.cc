@@ -3,6 +3,8 @@
 // left open or mounted afterwards.
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "platform/exit_status.h"
 #include "platform/posix/posix_services.h"
 #include "run/los.h"
+#include "run/run_files.h"
 #include "support/scripted.h"
+#include "support/temp_tree.h"
 
 namespace scanwerk::faultfs {
 namespace {
@@ -396,6 +400,29 @@ TEST(FaultRun, CancelAfterCountingErrorsReadsNothing) {
   ASSERT_TRUE(fs.unmount());
   EXPECT_TRUE(opened_files(fs.trace()).empty());
   EXPECT_TRUE(every_open_closed(fs.trace()));
+}
+
+// The run's records say so too: Cancel stopped it before its reading pass.
+TEST(FaultRun, CancelAfterCountingErrorsIsAStopInTheRecords) {
+  FaultMount fs("file a size=10\ndir locked opendir=EACCES\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  testing::TempTree place;
+  std::string problem;
+  RunFilesPlan plan;
+  plan.json_file = place.path("lauf.jsonl");
+  auto files = make_run_files(plan, problem);
+  ASSERT_NE(files, nullptr) << problem;
+  ScriptedFrontend fe;
+  fe.desk.answers = {kIdCancel};
+  EXPECT_EQ(program_main({fs.root()}, fe.services(), Settings{"wartung@example.org"}, files.get()),
+            kExitStopped);
+  std::ifstream in(place.path("lauf.jsonl"));
+  std::stringstream records;
+  records << in.rdbuf();
+  EXPECT_NE(records.str().find(R"("stopped":true,"stopped_by":"cancel","exit_status":3})"),
+            std::string::npos)
+      << records.str();
+  ASSERT_TRUE(fs.unmount());
 }
 
 // A folder that lists without end (a hostile medium): past the listing's bound it is one entry

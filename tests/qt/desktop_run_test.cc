@@ -423,18 +423,28 @@ TEST_F(DesktopRunTest, ReportOnStandardOutputOnlyWhenStandardInputIsATerminal) {
         row.pipe ? std::vector<std::string>{"bash", "-c", "set -o pipefail; \"$0\" \"$1\" | cat",
                                             program(), tree.root()}
                  : std::vector<std::string>{program(), tree.root()};
-    Child run(argv, session().environment({{"SCANWERK_UI", kUnset}}), "",
-              row.terminal ? shell.slave() : -1);
+    // The history on, beside the tree (a tmpfs): where it keeps the run is said on standard
+    // error only to a person at a shell, not into a session's log.
+    const std::string state = "/dev/shm/scanwerk-desktop-state-" + std::to_string(::getpid());
+    Child run(argv,
+              session().environment(
+                  {{"SCANWERK_UI", kUnset}, {"SCANWERK_HISTORY", "on"}, {"XDG_STATE_HOME", state}}),
+              "", row.terminal ? shell.slave() : -1);
     const std::string box = session().wait_for_window(kResultBox);
     ASSERT_FALSE(box.empty()) << run.err();
     session().press_keys(box, {"Return"});
     EXPECT_EQ(run.wait(seconds(30)), std::optional<int>(0)) << run.err();
     const std::string out = run.out();
+    const bool told =
+        run.err().find("Bericht und Protokoll im Verlauf: " + state) != std::string::npos;
+    std::filesystem::remove_all(state);
     if (row.terminal) {
       EXPECT_EQ(out.rfind("Scanwerk V11.11.1999, ", 0), 0u) << out;
       EXPECT_NE(out.find("Pfad=" + tree.root() + "/\n"), std::string::npos) << out;
+      EXPECT_TRUE(told) << run.err();
     } else {
       EXPECT_EQ(out, "") << "the report went into the log";
+      EXPECT_FALSE(told) << "the history's line went into the log";
     }
     // The clipboard has it either way.
     EXPECT_NE(session().clipboard().find("Pfad=" + tree.root() + "/\n"), std::string::npos);
