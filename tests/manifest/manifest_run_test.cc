@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +70,12 @@ faultfs::ProcessResult run(const std::vector<std::string>& options, const std::s
   argv.push_back(folder);
   return faultfs::run_process(argv, {"SCANWERK_UI=terminal", "DBUS_SESSION_BUS_ADDRESS="},
                               std::chrono::milliseconds(60000));
+}
+
+// A report without its header line, with the rates and times that two runs measure anew masked.
+std::string measured_masked(const std::string& report) {
+  const std::string body = report.substr(std::min(report.find('\n'), report.size()));
+  return std::regex_replace(body, std::regex("[0-9]+ KB/s|[0-9]{2}:[0-9]{2}:[0-9]{2} h"), "#");
 }
 
 std::vector<nlohmann::json> manifest_records(const std::string& jsonl) {
@@ -149,8 +157,8 @@ TEST(ManifestRun, AManifestThatCannotBeUsedCostsOneLine) {
     const faultfs::ProcessResult result = run({"--manifest", c.manifest}, tree.root());
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-    // The report's lines without the header's time.
-    EXPECT_EQ(result.out.substr(result.out.find('\n')), plain.out.substr(plain.out.find('\n')));
+    // The report's lines without the header's time and the figures two runs measure anew.
+    EXPECT_EQ(measured_masked(result.out), measured_masked(plain.out));
   }
   struct stat info;
   EXPECT_NE(stat(tree.path("m.sqlite").c_str(), &info), 0) << "a manifest went onto the medium";
