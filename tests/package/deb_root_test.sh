@@ -50,6 +50,12 @@ if [ "$SCANWERK_WITH_QT" = ON ]; then
     Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    # The server answers before the program is started (with many tests starting servers at
+    # once, the number alone has come before the server took connections).
+    for _ in $(seq 100); do
+      xdpyinfo -display ":$(cat "$work/display")" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
     SCANWERK_UI=desktop DISPLAY=":$(cat "$work/display")" "$root/usr/bin/scanwerk" "$work/tree" \
       </dev/null >/dev/null 2>"$work/err" &
     run=$!
