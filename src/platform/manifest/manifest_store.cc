@@ -235,8 +235,8 @@ bool ManifestStore::find_one(const std::string& name, Record& record) {
 ManifestFinding ManifestStore::read_whole(const std::string& name,
                                           const DiskService::OpenedFile& file,
                                           const ContentHash& hash) {
+  // The path is made only for a finding that is told: a file that matches costs no text.
   ManifestFinding finding;
-  finding.path = folder_ + name;
   finding.new_hash = hash;
   if (!in_folder_) return finding;
   Record found_record;
@@ -276,7 +276,10 @@ ManifestFinding ManifestStore::read_whole(const std::string& name,
     }
     wrote();
   }
-  if (finding.kind != ManifestFinding::kUnchanged && on_finding_) on_finding_(finding);
+  if (finding.kind != ManifestFinding::kUnchanged) {
+    finding.path = folder_ + name;
+    if (on_finding_) on_finding_(finding);
+  }
   return finding;
 }
 

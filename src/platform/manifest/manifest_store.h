@@ -73,6 +73,7 @@ class ManifestStore {
   // An entry of the folder's listing: a record of that name is not gone.
   void listed(const std::string& name);
   // The file `name` of the folder was read whole: compares it with its record and records it.
+  // The finding's path is set where the finding is told (every kind but kUnchanged).
   ManifestFinding read_whole(const std::string& name, const DiskService::OpenedFile& file,
                              const ContentHash& hash);
   // The folder's listing is complete: its records that no entry matched are gone (told at

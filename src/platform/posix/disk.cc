@@ -197,8 +197,14 @@ class PosixDisk final : public DiskService {
   bool seek(std::int64_t offset_bytes) override { return reader_.seek(offset_bytes); }
 
   bool opened_file(OpenedFile& file) const override {
+    if (!reader_.is_open()) return false;
+    // The fstat of the open, made by the open itself (or the read-ahead's): no second call.
     struct stat info {};
-    if (!reader_.is_open() || fstat(reader_.fd(), &info) != 0) return false;
+    if (const struct stat* at_open = reader_.info_at_open()) {
+      info = *at_open;
+    } else if (fstat(reader_.fd(), &info) != 0) {
+      return false;
+    }
     file.size_bytes = info.st_size;
     file.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
     file.changed_ns = std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
@@ -484,9 +490,10 @@ class PosixDisk final : public DiskService {
         // No memory to hand more on: what was handed on stays, the rest the program opens
         // itself.
       }
-      const int ready_fd = ahead_.claim(listing_serial_, index);
+      struct stat info {};
+      const int ready_fd = ahead_.claim(listing_serial_, index, &info);
       if (ready_fd >= 0) {
-        reader_.open(std::string(), ready_fd);
+        reader_.open(std::string(), ready_fd, &info);
         return;
       }
     }

@@ -16,13 +16,15 @@ FileReader::~FileReader() {
   close();
 }
 
-void FileReader::open(const std::string& path, int ready_fd) {
+void FileReader::open(const std::string& path, int ready_fd, const struct stat* ready_info) {
   close();
   if (ready_fd >= 0) {
     fd_ = ready_fd;
     file_offset_ = 0;
     dropped_to_ = 0;
     at_end_ = false;
+    info_known_ = ready_info != nullptr;
+    if (info_known_) info_ = *ready_info;
     return;
   }
   // Only a regular file is opened for reading: a FIFO or a device in its place is never opened.
@@ -39,6 +41,8 @@ void FileReader::open_checked(int fd, const struct stat& info) {
   file_offset_ = 0;
   dropped_to_ = 0;
   at_end_ = false;
+  info_ = info;
+  info_known_ = true;
 }
 
 std::int64_t FileReader::read(std::span<std::byte> dest) {
@@ -82,6 +86,7 @@ void FileReader::close() {
     fd_ = -1;
   }
   at_end_ = false;
+  info_known_ = false;
 }
 
 }  // namespace scanwerk::posix

@@ -25,7 +25,8 @@ class FileReader {
   // An open file is closed first. `ready_fd`, when not -1: the file opened already by the
   // read-ahead, a regular file whose cached pages were dropped and whose data is on its way; it
   // is taken over and read instead of opening `path` again.
-  void open(const std::string& path, int ready_fd = -1);
+  // `ready_info`, when given with `ready_fd`, is that file's fstat at its open.
+  void open(const std::string& path, int ready_fd = -1, const struct stat* ready_info = nullptr);
   // Takes over `fd`, a regular file the caller opened for reading (open_regular_beneath) and
   // checked; `info` is its fstat. An open file is closed first.
   void open_checked(int fd, const struct stat& info);
@@ -40,6 +41,8 @@ class FileReader {
   bool is_open() const { return fd_ >= 0; }
   // The open file's descriptor, -1 when none is open.
   int fd() const { return fd_; }
+  // The open file's fstat at its open, where the open made one; null otherwise.
+  const struct stat* info_at_open() const { return info_known_ ? &info_ : nullptr; }
 
  private:
   CachePolicy policy_;
@@ -47,6 +50,8 @@ class FileReader {
   std::int64_t file_offset_ = 0;  // offset of the next byte to read
   std::int64_t dropped_to_ = 0;   // the pages before this offset were dropped behind the read
   bool at_end_ = false;
+  struct stat info_ {};
+  bool info_known_ = false;
 };
 
 }  // namespace scanwerk::posix

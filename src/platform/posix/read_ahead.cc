@@ -106,8 +106,8 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
       if (job.listing == listing && job.index == index && !job.forgotten) return;
       if (job.state == JobState::kWaiting) ++waiting;
     }
-    jobs_.push_back(
-        Job{listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1, next_job_++});
+    jobs_.push_back(Job{
+        listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1, {}, next_job_++});
     if (in_line_) {
       run_job(lock, std::prev(jobs_.end()));
       return;
@@ -119,7 +119,7 @@ void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::str
   work_ready_.notify_one();
 }
 
-int ReadAhead::claim(std::uint64_t listing, std::size_t index) {
+int ReadAhead::claim(std::uint64_t listing, std::size_t index, struct stat* info) {
   std::unique_lock lock(mutex_);
   // Jobs behind the program are of no use any more.
   erase_jobs([&](const Job& job) { return job.listing == listing && job.index < index; });
@@ -144,6 +144,7 @@ int ReadAhead::claim(std::uint64_t listing, std::size_t index) {
     if (job == jobs_.end()) return -1;
   }
   const int fd = job->fd;
+  if (info != nullptr && fd >= 0) *info = job->info;
   jobs_.erase(job);
   return fd;
 }
@@ -194,8 +195,9 @@ void ReadAhead::run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::it
     }
     lock.unlock();
     int fd = -1;
+    struct stat info {};
     try {
-      fd = read_ahead(work_on, folder_fd);
+      fd = read_ahead(work_on, folder_fd, info);
     } catch (const std::bad_alloc&) {
       fd = -1;
     }
@@ -216,6 +218,7 @@ void ReadAhead::run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::it
     } else {
       done->state = fd >= 0 ? JobState::kDone : JobState::kFailed;
       done->fd = fd;
+      done->info = info;
     }
     // A listing the program has left: what was opened for it is of no use.
     if (!ahead(work_on.listing))
@@ -224,12 +227,11 @@ void ReadAhead::run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::it
   }
 }
 
-int ReadAhead::read_ahead(const Job& job, int folder_fd) {
+int ReadAhead::read_ahead(const Job& job, int folder_fd, struct stat& info) {
   if (folder_fd < 0) return -1;
   // As the program opens it: below its folder, no link followed, and only the regular file the
   // listing saw (nothing else is opened for reading).
   const ListedFile listed{job.device, job.inode};
-  struct stat info;
   const int fd = open_regular_beneath(folder_fd, job.name, rules_, &listed, info);
   if (fd < 0) return -1;
   drop_before_reading(fd, info, policy_);

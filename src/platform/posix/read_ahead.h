@@ -5,6 +5,8 @@
 // and a page the medium could not deliver to it is simply asked for again by the program's read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -68,7 +70,8 @@ class ReadAhead {
   // dropped again; the caller owns the descriptor), or -1 when the helper had not begun it (it
   // then never will) or could not open it: the program opens it itself and meets the failure in
   // its own open. Waits while the helper is at that very file (not after a stop was asked for).
-  int claim(std::uint64_t listing, std::size_t index);
+  // `info`, when given, gets the file's fstat at the helper's open.
+  int claim(std::uint64_t listing, std::size_t index, struct stat* info = nullptr);
 
  private:
   enum class JobState { kWaiting, kWorking, kDone, kFailed };
@@ -80,7 +83,8 @@ class ReadAhead {
     std::uint64_t device;
     std::uint64_t inode;
     JobState state;
-    int fd;  // the file opened by the helper, once kDone
+    int fd;            // the file opened by the helper, once kDone
+    struct stat info;  // its fstat at that open
     // No other job has it: a helper finds the job it took by it, even when the same entry of
     // the same listing was handed on again meanwhile.
     std::uint64_t number;
@@ -112,7 +116,7 @@ class ReadAhead {
   // Works on `job` (waiting) with the lock held by `lock`, which is let go meanwhile.
   void run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job);
   // Opens the file relative to its listing's folder, drops its pages, starts its read.
-  int read_ahead(const Job& job, int folder_fd);
+  int read_ahead(const Job& job, int folder_fd, struct stat& info);
 
   const CachePolicy policy_;
   const BeneathRules rules_;
