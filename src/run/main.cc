@@ -90,20 +90,6 @@ std::vector<std::string> absolute_start_path(const std::vector<std::string>& arg
   return {whole};
 }
 
-// The device of the nearest existing folder at or above `path`.
-bool device_of(std::string path, dev_t& device) {
-  for (;;) {
-    struct stat info;
-    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
-      device = info.st_dev;
-      return true;
-    }
-    const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-    if (path.empty() || path == "/" || slash == std::string::npos) return false;
-    path.resize(slash == 0 ? 1 : slash);
-  }
-}
-
 const char* const kFindingKinds[] = {"added", "unchanged", "updated", "changed", "gone"};
 
 // The checksum manifest at `file` for a run on `start`, its findings told to `recorder`; null,
@@ -114,10 +100,7 @@ std::unique_ptr<scanwerk::ManifestStore> open_manifest(const std::string& file,
                                                        const std::string& start,
                                                        scanwerk::RunRecorder& recorder, bool kept) {
   const std::string shown = scanwerk::visible_text(file);
-  dev_t start_device = 0;
-  dev_t manifest_device = 0;
-  if (device_of(start, start_device) && device_of(file, manifest_device) &&
-      start_device == manifest_device) {
+  if (scanwerk::on_one_device(start, file)) {
     if (kept) return nullptr;
     std::fprintf(stderr,
                  "scanwerk: Keine Prüfsummenliste: %s liegt auf dem getesteten Datenträger.\n",

@@ -62,6 +62,10 @@ std::unique_ptr<RunRecorder> make_run_files(const RunFilesPlan& plan, std::strin
 std::string entry_record(const RunState& state, std::int64_t number, const std::string& text,
                          const EntryFacts& facts);
 
+// True when the nearest existing folders at or above `a` and `b` lie on one device (false when
+// either cannot be looked at): a file at `b` would go onto the medium under test at `a`.
+bool on_one_device(const std::string& a, const std::string& b);
+
 // The checksum manifest kept with the history (`history`, the runs folder) for a run on
 // `folder`: one per filesystem and folder, $XDG_STATE_HOME/scanwerk/manifests/<filesystem UUID>/
 // named by the folder relative to the filesystem's root, so that a medium mounted elsewhere

@@ -899,6 +899,12 @@ std::string folder_name_part(const std::string& folder) {
 
 namespace scanwerk {
 
+bool on_one_device(const std::string& a, const std::string& b) {
+  dev_t device_a = 0;
+  dev_t device_b = 0;
+  return device_of(a, device_a) && device_of(b, device_b) && device_a == device_b;
+}
+
 std::string manifest_place(const std::string& history, const std::string& folder,
                            const std::string& disks) {
   const std::size_t runs = history.rfind('/');
