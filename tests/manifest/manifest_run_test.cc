@@ -21,10 +21,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "faultfs/fixture.h"
+#include "manifest/manifest_file.h"
 #include "support/temp_tree.h"
 
 extern char** environ;
@@ -33,6 +35,8 @@ namespace scanwerk {
 namespace {
 
 using namespace std::chrono_literals;
+using manifest_testing::integrity;
+using manifest_testing::row_count;
 using testing::TempTree;
 
 std::string binary() {
@@ -164,19 +168,31 @@ TEST(ManifestRun, AManifestThatCannotBeUsedCostsOneLine) {
   EXPECT_NE(stat(tree.path("m.sqlite").c_str(), &info), 0) << "a manifest went onto the medium";
 }
 
-std::int64_t row_count(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::int64_t rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-      rows = sqlite3_column_int64(count, 0);
-    }
-    sqlite3_finalize(count);
+// Starts the program unattended on `folder` with the manifest at `manifest`, its standard
+// channels /dev/null; its process number, or -1.
+pid_t start_with_manifest(const std::string& folder, const std::string& manifest) {
+  std::vector<std::string> args = {binary(), "--no-history", "--manifest", manifest, folder};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = {"SCANWERK_UI=terminal"};
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (!std::string_view(*v).starts_with("SCANWERK_UI=")) variables.emplace_back(*v);
   }
-  sqlite3_close(db);
-  return rows;
+  std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int result = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  return result == 0 ? pid : -1;
 }
 
 // SIGKILL in the middle of the reading pass: the manifest opens, is whole, and holds every batch
@@ -190,19 +206,8 @@ TEST(ManifestFaults, AProgramKilledInItsReadingPassLeavesAWholeManifest) {
   SKIP_OR_ASSERT_MOUNTED(fs);
   TempTree state;
   const std::string manifest = state.path("m.sqlite");
-  std::vector<std::string> args = {binary(), "--no-history", "--manifest", manifest, fs.root()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  setenv("SCANWERK_UI", "terminal", 1);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
+  const pid_t pid = start_with_manifest(fs.root(), manifest);
+  ASSERT_GT(pid, 0);
   std::int64_t rows = 0;
   for (int i = 0; i < 3000 && rows < 4000; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -214,32 +219,14 @@ TEST(ManifestFaults, AProgramKilledInItsReadingPassLeavesAWholeManifest) {
   ASSERT_GE(rows, 4000) << "the run did not get that far";
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_GE(row_count(manifest), rows);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(manifest.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
+  EXPECT_EQ(integrity(manifest), "ok");
   EXPECT_TRUE(fs.unmount());
 }
 
 // The peak memory of a whole run with the manifest, in KiB.
 long peak_kib(const std::string& folder, const std::string& manifest) {
-  std::vector<std::string> args = {binary(), "--no-history", "--manifest", manifest, folder};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  setenv("SCANWERK_UI", "terminal", 1);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) return -1;
-  posix_spawn_file_actions_destroy(&files);
+  const pid_t pid = start_with_manifest(folder, manifest);
+  if (pid < 0) return -1;
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -261,7 +248,7 @@ TEST(ManifestRun, MemoryStaysFlatOverAHundredThousandFiles) {
   for (int folder = 0; folder < 100; ++folder) {
     const std::string name = "d" + std::to_string(folder) + "/";
     tree.folder(name);
-    for (int file = 0; file < (folder == 0 ? 1000 : 1000); ++file) {
+    for (int file = 0; file < 1000; ++file) {
       std::ofstream(tree.path(name + std::to_string(file))) << file;
     }
   }

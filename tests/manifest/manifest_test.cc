@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "faultfs/fixture.h"
+#include "manifest/manifest_file.h"
 #include "platform/manifest/manifest_disk.h"
 #include "platform/manifest/manifest_store.h"
 #include "run/los.h"
@@ -250,19 +251,8 @@ TEST(Manifest, AKilledRunKeepsItsCommittedBatches) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* count = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &count, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(count, 0), 2 * ManifestStore::kBatchWrites);
-  sqlite3_finalize(count);
-  sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
+  EXPECT_EQ(manifest_testing::row_count(path), 2 * ManifestStore::kBatchWrites);
+  EXPECT_EQ(manifest_testing::integrity(path), "ok");
 }
 
 }  // namespace
