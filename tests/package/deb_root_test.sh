@@ -47,7 +47,9 @@ if [ "$SCANWERK_WITH_QT" = ON ]; then
     work="$(mktemp -d "${TMPDIR:-/tmp}/scanwerk-desktop-run.XXXXXX")"
     mkdir "$work/tree"
     truncate -s 64G "$work/tree/gross.bin"
-    Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    # -noreset, as every other test server: the program first asks whether a display answers and
+    # leaves, and a server that starts over when its last client leaves refuses Qt meanwhile.
+    Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     # The server answers before the program is started (with many tests starting servers at
