@@ -21,13 +21,12 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/posix/ahead_engine.h"
 #include "platform/posix/descriptor_budget.h"
 #include "platform/posix/file_reader.h"
 #include "platform/posix/listing.h"
-#include "platform/posix/listings_ahead.h"
 #include "platform/posix/path_open.h"
 #include "platform/posix/posix_services.h"
-#include "platform/posix/read_ahead.h"
 
 namespace scanwerk {
 
@@ -97,13 +96,20 @@ class PosixDisk final : public DiskService {
         dirent_buffer_(posix::kDirentBufferBytes),
         first_deep_held_(budget.held_from_top),
         reader_(policy),
-        ahead_(policy, rules_, options.stop_asked, budget.ahead_files, options.in_line_helpers),
         bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
-        listings_ahead_(options.cross_mounts, rules_, bounds_, options.stop_asked,
-                        budget.listing_slots, options.in_line_helpers) {}
+        ahead_(posix::AheadOptions{.policy = policy,
+                                   .rules = rules_,
+                                   .bounds = bounds_,
+                                   .cross_mounts = options.cross_mounts,
+                                   .list_ahead = options.list_ahead,
+                                   .read_ahead_on_fuse = options.read_ahead_on_fuse,
+                                   .stop_asked = options.stop_asked,
+                                   .listing_slots = budget.listing_slots,
+                                   .ahead_files = budget.ahead_files,
+                                   .in_line = options.in_line_helpers}) {}
   ~PosixDisk() override {
     release_tree();
-    if (listing_ != nullptr) listings_ahead_.give_back(listing_);
+    ahead_.give_back(listing_);
   }
 
   TreeStart hold_tree(const std::string& folder) override {
@@ -135,10 +141,8 @@ class PosixDisk final : public DiskService {
 
   void walk_ended() override {
     reader_.close();
-    ahead_.new_listing();
-    listings_ahead_.reset();
+    ahead_.forget_all();
     forget_listing();
-    forget_handed_on();
     pop_to(held_by_run_ && !levels_.empty() ? 1 : 0);
   }
 
@@ -225,11 +229,11 @@ class PosixDisk final : public DiskService {
     if (folder_.empty()) folder_ = "./";
     if (folder_.back() != '/') folder_.push_back('/');
     int result = 0;
-    posix::ListingsAhead::Taken taken;
+    posix::AheadEngine::Taken taken;
     bool settled = false;
-    const bool was_ahead = listing_ahead() && !levels_.empty() && below_start(folder_) &&
-                           listings_ahead_.take(folder_, attribute_mask, listed_as, taken,
-                                                std::exchange(finished, nullptr));
+    const bool was_ahead =
+        ahead_.lists_ahead() && !levels_.empty() && below_start(folder_) &&
+        ahead_.take(folder_, attribute_mask, listed_as, taken, std::exchange(finished, nullptr));
     if (was_ahead) {
       listing_ = taken.listing;
       bool used = false;
@@ -241,21 +245,19 @@ class PosixDisk final : public DiskService {
       // Its listing as the helper read it, without sub-folders: the take did what entered does.
       settled = used && taken.settled;
     } else {
-      listing_ = listings_ahead_.fresh_listing(finished);
+      listing_ = ahead_.fresh_listing(finished);
       result = enter(folder_, listed_as, nullptr);
       if (result == 0) result = not_on_the_path_above();
       if (result == 0) result = read_listing(attribute_mask);
     }
-    listing_serial_ = was_ahead ? taken.serial : listings_ahead_.new_serial();
-    now_reading(listing_serial_);
+    ahead_.now_reading(was_ahead ? &taken : nullptr);
     if (result != 0) {
       forget_listing();
       return result;
     }
     const Level& level = levels_.back();
-    if (listing_ahead() && !settled)
-      listings_ahead_.entered(folder_, attribute_mask, was_ahead, level.fd, level.id, level.kind,
-                              listing_);
+    if (!settled)
+      ahead_.entered(folder_, attribute_mask, was_ahead, level.fd, level.id, level.kind, listing_);
     return deliver();
   }
 
@@ -348,7 +350,7 @@ class PosixDisk final : public DiskService {
   // folder opened and listed ahead: it becomes the deepest level when only its own name is left
   // to open (and `used` says so); otherwise its descriptor is let go and the folder opened here.
   int enter(const std::string& folder, const EntryId& listed_as,
-            posix::ListingsAhead::Taken* taken = nullptr, bool* used = nullptr) {
+            posix::AheadEngine::Taken* taken = nullptr, bool* used = nullptr) {
     if (used != nullptr) *used = false;
     if (levels_.empty() || !below_start(folder)) {
       int error = hold(folder);
@@ -436,34 +438,10 @@ class PosixDisk final : public DiskService {
   // --- the listing
 
   void forget_listing() {
-    if (listing_ != nullptr) listings_ahead_.give_back(listing_);
+    ahead_.give_back(listing_);
     listing_ = nullptr;
     position_ = 0;
     record_ = SearchRecord{};
-  }
-
-  // --- reading ahead, within the listing and across its end into the next ones
-
-  void forget_handed_on() {
-    handed_on_.clear();
-    handed_on_bytes_ = 0;
-    visited_.clear();
-    hand_serial_ = 0;
-    hand_index_ = 0;
-  }
-
-  // The walk reads the listing `serial` now: what was handed on before it is behind it.
-  void now_reading(std::uint64_t serial) {
-    if (std::find(visited_.begin(), visited_.end(), serial) == visited_.end()) {
-      forget_handed_on();
-      hand_serial_ = serial;
-      visited_.push_back(serial);
-      ahead_.new_listing(serial, false);
-      return;
-    }
-    visited_.erase(visited_.begin(), std::find(visited_.begin(), visited_.end(), serial));
-    drop_handed_on([&](const Handed& h) { return h.serial < serial; });
-    ahead_.new_listing(serial, true);
   }
 
   // True when `path` names the entry last delivered by the running listing; `index` is its place.
@@ -483,19 +461,12 @@ class PosixDisk final : public DiskService {
   // The listed file: the read-ahead's descriptor when it has one, else opened below the listed
   // folder; either way the regular file of the device and inode the listing saw, or -2.
   void open_listed(std::size_t index) {
-    if (reading_ahead_) {
-      try {
-        hand_on_after(index);
-      } catch (const std::bad_alloc&) {
-        // No memory to hand more on: what was handed on stays, the rest the program opens
-        // itself.
-      }
-      struct stat info {};
-      const int ready_fd = ahead_.claim(listing_serial_, index, &info);
-      if (ready_fd >= 0) {
-        reader_.open(std::string(), ready_fd, &info);
-        return;
-      }
+    const Level& level = levels_.back();
+    struct stat info {};
+    const int ready_fd = ahead_.open_ahead(*listing_, index, level.fd, level.kind, info);
+    if (ready_fd >= 0) {
+      reader_.open(std::string(), ready_fd, &info);
+      return;
     }
     const ListedEntry& entry = listing_->entries[index];
     name_.assign(listing_->name(entry));
@@ -534,60 +505,6 @@ class PosixDisk final : public DiskService {
     reader_.open_checked(fd, info);
   }
 
-  // Hands the files after entry `index` on to the read-ahead, as far as its bounds allow: the
-  // files the read test will open next, in the walk's order (regular files that are not empty),
-  // in this listing and then in the listings of the folders the walk enters next.
-  void hand_on_after(std::size_t index) {
-    drop_handed_on(
-        [&](const Handed& h) { return h.serial == listing_serial_ && h.index <= index; });
-    if (hand_serial_ == listing_serial_) {
-      hand_index_ = std::max(hand_index_, index + 1);
-      hand_on_from(*listing_, levels_.back().fd, stable_inodes_);
-      if (!room_ahead() || hand_index_ < listing_->entries.size()) return;
-    }
-    if (!listing_ahead()) return;
-    listings_ahead_.visit_next_ready([&](std::uint64_t serial, const posix::Listing& listing,
-                                         int fd, const posix::FolderKind& kind) {
-      if (kind.fuse && !options_.read_ahead_on_fuse) return false;
-      if (serial < hand_serial_) return true;
-      if (serial > hand_serial_) {
-        hand_serial_ = serial;
-        hand_index_ = 0;
-        visited_.push_back(serial);
-      }
-      hand_on_from(listing, fd, kind.stable_inodes);
-      return room_ahead();
-    });
-  }
-
-  // Takes the entries from the front of handed_on_ while `behind` says so.
-  template <typename Pred>
-  void drop_handed_on(Pred behind) {
-    auto end = handed_on_.begin();
-    while (end != handed_on_.end() && behind(*end)) handed_on_bytes_ -= (end++)->bytes;
-    handed_on_.erase(handed_on_.begin(), end);
-  }
-
-  bool room_ahead() const {
-    return handed_on_.size() < budget_.ahead_files &&
-           handed_on_bytes_ < posix::ReadAhead::kAheadBytes;
-  }
-
-  // Hands on the files of `listing` (of the folder `fd`) from hand_index_ on.
-  void hand_on_from(const posix::Listing& listing, int fd, bool stable_inodes) {
-    while (hand_index_ < listing.entries.size() && room_ahead()) {
-      const std::size_t at = hand_index_++;
-      const ListedEntry& entry = listing.entries[at];
-      if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0 || entry.damaged) continue;
-      const std::int64_t bytes = std::min(entry.size_bytes, posix::ReadAhead::kAheadFileBytes);
-      handed_on_.push_back(Handed{hand_serial_, at, bytes});
-      handed_on_bytes_ += bytes;
-      name_.assign(listing.name(entry));
-      ahead_.hand_on(hand_serial_, at, name_, entry.size_bytes, entry.id.volume,
-                     stable_inodes ? entry.id.file : 0, fd);
-    }
-  }
-
   // Reads the listed folder's whole listing into listing_ (posix::read_listing).
   int read_listing(std::uint8_t mask) {
     Level& level = levels_.back();
@@ -607,22 +524,20 @@ class PosixDisk final : public DiskService {
     // Its sub-folders are warmed by the listing ahead while the walk lists it the first time
     // (listed again, they are warm from then; on FUSE every open is a request of the
     // filesystem's own and nothing is gained).
-    if (again || !listing_ahead() || level.kind.fuse || (mask & kAttrDirectory) == 0) {
+    if (again || !ahead_.lists_ahead() || level.kind.fuse || (mask & kAttrDirectory) == 0) {
       return posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
                                  dirent_buffer_, *listing_);
     }
     const int fd = level.fd;
     const std::function<void(const char*, std::size_t)> warm =
-        [&](const char* records, std::size_t bytes) { listings_ahead_.warm(fd, records, bytes); };
+        [&](const char* records, std::size_t bytes) { ahead_.warm(fd, records, bytes); };
     const int result = posix::read_listing(level.fd, level.id, mask, options_.cross_mounts, bounds_,
                                            dirent_buffer_, *listing_, &warm);
-    listings_ahead_.warm_done();
+    ahead_.warm_done();
     return result;
   }
 
   // --- descriptors
-
-  bool listing_ahead() const { return options_.list_ahead && !short_of_descriptors_; }
 
   // After an open of the walk's own failed: true when it failed for want of a descriptor (the
   // program's limit or the system's, EMFILE or ENFILE), after the listing ahead and the
@@ -630,20 +545,12 @@ class PosixDisk final : public DiskService {
   // try can succeed; errno as it was.
   bool short_of_descriptors() {
     const int error = errno;
-    if ((error != EMFILE && error != ENFILE) || short_of_descriptors_) return false;
-    short_of_descriptors_ = true;
-    reading_ahead_ = false;
-    ahead_.new_listing();
-    listings_ahead_.reset();
-    forget_handed_on();
+    if ((error != EMFILE && error != ENFILE) || !ahead_.give_up()) return false;
     errno = error;
     return true;
   }
 
-  void set_listing_kind(const Level& level) {
-    reading_ahead_ = !short_of_descriptors_ && (options_.read_ahead_on_fuse || !level.kind.fuse);
-    stable_inodes_ = level.kind.stable_inodes;
-  }
+  void set_listing_kind(const Level& level) { stable_inodes_ = level.kind.stable_inodes; }
 
   int deliver() {
     const ListedEntry& entry = listing_->entries[position_++];
@@ -670,10 +577,7 @@ class PosixDisk final : public DiskService {
   const OwnedFd descriptors_;
   const posix::BeneathRules rules_;
   const posix::DescriptorBudget budget_;
-  // An open of the walk's own found no descriptor: the listing ahead and the read-ahead stopped.
-  bool short_of_descriptors_ = false;
-  bool reading_ahead_ = false;  // in the running listing
-  bool stable_inodes_ = true;   // of the running listing's filesystem
+  bool stable_inodes_ = true;  // of the running listing's filesystem
   std::vector<char> dirent_buffer_;
   posix::Listing* listing_ = nullptr;  // the running listing
   std::size_t position_ = 0;
@@ -685,23 +589,10 @@ class PosixDisk final : public DiskService {
   std::size_t first_deep_held_;
   bool held_by_run_ = false;
   posix::FileReader reader_;
-  posix::ReadAhead ahead_;
-  // Entries handed on to the read-ahead and not yet opened, in the walk's order.
-  struct Handed {
-    std::uint64_t serial;  // of their listing
-    std::size_t index;
-    std::int64_t bytes;
-  };
-  std::vector<Handed> handed_on_;  // a few dozen at most: taken from the front
-  std::int64_t handed_on_bytes_ = 0;
-  // The listings the hand-on has come to, from the walk's on; the next entry to hand on.
-  std::vector<std::uint64_t> visited_;
-  std::uint64_t hand_serial_ = 0;
-  std::size_t hand_index_ = 0;
-  std::uint64_t listing_serial_ = 0;  // of the running listing
   std::string name_;
   const posix::ListingBounds bounds_;
-  posix::ListingsAhead listings_ahead_;
+  // What is listed and opened ahead of the walk.
+  posix::AheadEngine ahead_;
 };
 
 }  // namespace

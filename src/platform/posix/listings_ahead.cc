@@ -52,32 +52,29 @@ bool append_without_throwing(std::string& to, const char* text, std::size_t leng
 
 }  // namespace
 
-ListingsAhead::ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds,
-                             bool (*stop_asked)(), std::size_t slots, bool in_line)
+ListingsAhead::ListingsAhead(HelperPool& pool, bool cross_mounts, BeneathRules rules,
+                             ListingBounds bounds, bool (*stop_asked)(), std::size_t slots)
     : cross_mounts_(cross_mounts),
       rules_(rules),
       bounds_(std::move(bounds)),
       stop_asked_(stop_asked),
       slot_limit_(std::min(slots, kSlots)),
       node_limit_(std::min(slot_limit_, kNodes)),
-      helper_count_(std::min(slot_limit_, kHelpers)),
-      in_line_(in_line) {
+      pool_(pool),
+      mutex_(pool.lock()) {
   for (std::size_t at = kNodes; at-- > 0;) free_nodes_.push_back(at);
   for (std::size_t at = kSlots; at-- > 0;) free_slots_.push_back(at);
   // Room for every node and every listing there can be, so that keeping them allocates nothing.
   nodes_.reserve(kNodes);
   listings_.reserve(kMostListings);
   free_listings_.reserve(kMostListings);
+  pool_.add(*this, std::min(slot_limit_, kHelpers));
 }
 
 ListingsAhead::~ListingsAhead() {
   reset();
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  work_ready_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
+  // Nothing of this work is done past here.
+  pool_.stop();
 }
 
 Listing* ListingsAhead::fresh_listing(Listing* finished) {
@@ -139,20 +136,10 @@ void ListingsAhead::release_listing(Listing* listing) {
 }
 
 void ListingsAhead::start_helpers() {
-  if (!helpers_.empty() || failed_to_start_ || in_line_) return;
-  if (helper_count_ == 0) {
-    failed_to_start_ = true;  // no descriptors to spare: the walk lists everything itself
-    return;
-  }
-  try {
-    helpers_.reserve(helper_count_);
-    while (helpers_.size() < helper_count_) helpers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer helpers work as well; with none the walk lists everything itself.
-    if (helpers_.empty()) failed_to_start_ = true;
-  } catch (const std::bad_alloc&) {
-    if (helpers_.empty()) failed_to_start_ = true;
-  }
+  if (started_) return;
+  started_ = true;
+  // Without a helper (no descriptors to spare, no thread) the walk lists everything itself.
+  failed_to_start_ = !pool_.start(*this);
 }
 
 bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const EntryId& listed_as,
@@ -223,21 +210,21 @@ bool ListingsAhead::take(const std::string& path, std::uint8_t mask, const Entry
     current_child_ = taken_child_;
     current_node_ = 0;
     issue();
-    if (in_line_) list_waiting_in_line(lock);
-    wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
+    wake = pool_.handed_out(lock, *this);
   }
   const bool opened_up = was_full && ready_entries_ < kReadyEntries;
   lock.unlock();
   if (opened_up) {
-    work_ready_.notify_all();
+    pool_.wake_all();
   } else if (wake) {
-    work_ready_.notify_one();
+    pool_.wake_one();
   }
   return true;
 }
 
 void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
                             const EntryId& id, FolderKind kind, Listing* listing) {
+  start_helpers();
   bool wake = false;
   {
     std::unique_lock lock(mutex_);
@@ -296,25 +283,10 @@ void ListingsAhead::entered(const std::string& path, std::uint8_t mask, bool tak
         current_node_ = node.serial;
       }
     }
-    start_helpers();
     issue();
-    if (in_line_) list_waiting_in_line(lock);
-    wake = wake_a_helper(helpers_.size(), idle_, waiting_slots_);
+    wake = pool_.handed_out(lock, *this);
   }
-  if (wake) work_ready_.notify_one();
-}
-
-void ListingsAhead::list_waiting_in_line(std::unique_lock<SpinLock>& lock) {
-  while (ready_entries_ < kReadyEntries) {
-    Slot* slot = first_waiting();
-    if (slot == nullptr) return;
-    start_working(*slot);
-    const int parent_fd = handles_[static_cast<std::size_t>(slot->parent)].fd;
-    lock.unlock();
-    list_ahead(*slot, buffer_, parent_fd);
-    lock.lock();
-    finish_listing(*slot);
-  }
+  if (wake) pool_.wake_one();
 }
 
 void ListingsAhead::finish_listing(Slot& slot) {
@@ -335,10 +307,12 @@ std::uint64_t ListingsAhead::new_serial() {
 }
 
 void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
+  if (slot_limit_ == 0 || pool_.in_line()) return;
+  start_helpers();
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (failed_to_start_ || slot_limit_ == 0 || in_line_) return;
+    if (failed_to_start_) return;
     if (warm_handle_ < 0) warm_handle_ = new_handle(fd);
     if (warm_handle_ < 0) return;
     if (warm_next_ == warm_names_.size()) {
@@ -354,10 +328,9 @@ void ListingsAhead::warm(int fd, const char* records, std::size_t bytes) {
       if (!append_without_throwing(warm_names_, entry->d_name, length + 1)) break;
       wake = true;
     }
-    start_helpers();
-    wake = wake && idle_ > 0;
+    wake = wake && pool_.idle() > 0;
   }
-  if (wake) work_ready_.notify_all();
+  if (wake) pool_.wake_all();
 }
 
 void ListingsAhead::warm_done() {
@@ -416,8 +389,8 @@ bool ListingsAhead::wait_for_helpers(std::unique_lock<SpinLock>& lock, Done done
 }
 
 void ListingsAhead::visit_next_ready(
+    std::unique_lock<SpinLock>& /*lock*/,
     const std::function<bool(std::uint64_t, const Listing&, int, const FolderKind&)>& visit) {
-  std::lock_guard lock(mutex_);
   // The walk's own sub-folders come next when it has any, else the folders after it below its
   // parent, each in their order; nothing is waited for.
   const std::uint64_t node = current_node_ != 0 ? current_node_ : current_parent_;
@@ -621,63 +594,65 @@ void ListingsAhead::drop_nodes_outside(const std::string& path) {
 
 // --- the helpers
 
-void ListingsAhead::work() {
-  std::vector<char> buffer;
-  std::string warm_batch;
-  try {
-    buffer.resize(kDirentBufferBytes);
-    // Room for a batch of the longest names most filesystems allow, so that warming allocates
-    // nothing.
-    warm_batch.reserve(kWarmAtOnce * 256);
-  } catch (const std::bad_alloc&) {
-    return;  // a helper without memory for its buffers does nothing; the others work
-  }
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    Slot* job = nullptr;
-    const auto found = [&] {
-      if (stop_) return true;
-      if (ready_entries_ >= kReadyEntries) return false;
-      job = first_waiting();
-      return job != nullptr || (warm_handle_ >= 0 && warm_next_ < warm_names_.size());
-    };
-    if (!found()) {
-      ++idle_;
-      work_ready_.wait(lock, found);
-      --idle_;
-    }
-    if (stop_) return;
-    if (job == nullptr) {
-      // Nothing to list ahead: a few sub-folders of the walk's own listing are warmed.
-      std::size_t end = warm_next_;
-      for (std::size_t taken = 0; taken < kWarmAtOnce && end < warm_names_.size(); ++taken) {
-        end = warm_names_.find('\0', end) + 1;
+std::size_t ListingsAhead::waiting() {
+  if (ready_entries_ >= kReadyEntries) return 0;
+  const bool warming = warm_handle_ >= 0 && warm_next_ < warm_names_.size();
+  return (first_waiting() != nullptr ? waiting_slots_ : 0) + (warming ? 1 : 0);
+}
+
+bool ListingsAhead::do_one(std::unique_lock<SpinLock>& lock, std::size_t helper) {
+  std::vector<char>* buffer = &buffer_;
+  std::string* warm_batch = nullptr;
+  if (helper < scratch_.size()) {
+    std::unique_ptr<Scratch>& scratch = scratch_[helper];
+    if (scratch == nullptr) {
+      try {
+        auto made = std::make_unique<Scratch>();
+        made->buffer.resize(kDirentBufferBytes);
+        // Room for a batch of the longest names most filesystems allow, so that warming
+        // allocates nothing.
+        made->warm_batch.reserve(kWarmAtOnce * 256);
+        scratch = std::move(made);
+      } catch (const std::bad_alloc&) {
+        return false;  // a helper without memory for its buffers does nothing; the others work
       }
-      const std::string_view batch =
-          std::string_view(warm_names_).substr(warm_next_, end - warm_next_);
-      warm_next_ = end;
-      // Without memory for the batch it stays cold.
-      if (!assign_without_throwing(warm_batch, batch)) continue;
-      const int handle = warm_handle_;
-      ++handles_[static_cast<std::size_t>(handle)].users;
-      ++working_;
-      const int parent_fd = handles_[static_cast<std::size_t>(handle)].fd;
-      lock.unlock();
-      warm_folders(parent_fd, warm_batch, buffer);
-      lock.lock();
-      --working_;
-      release_handle(handle);
-      if (waiting_ > 0) slot_done_.notify_all();
-      continue;
     }
-    start_working(*job);
-    const int parent_fd = handles_[static_cast<std::size_t>(job->parent)].fd;
-    lock.unlock();
-    list_ahead(*job, buffer, parent_fd);
-    lock.lock();
-    finish_listing(*job);
-    if (waiting_ > 0) slot_done_.notify_all();
+    buffer = &scratch->buffer;
+    warm_batch = &scratch->warm_batch;
   }
+  Slot* job = first_waiting();
+  if (job == nullptr) {
+    if (warm_batch == nullptr || warm_handle_ < 0 || warm_next_ >= warm_names_.size()) return true;
+    // Nothing to list ahead: a few sub-folders of the walk's own listing are warmed.
+    std::size_t end = warm_next_;
+    for (std::size_t taken = 0; taken < kWarmAtOnce && end < warm_names_.size(); ++taken) {
+      end = warm_names_.find('\0', end) + 1;
+    }
+    const std::string_view batch =
+        std::string_view(warm_names_).substr(warm_next_, end - warm_next_);
+    warm_next_ = end;
+    // Without memory for the batch it stays cold.
+    if (!assign_without_throwing(*warm_batch, batch)) return true;
+    const int handle = warm_handle_;
+    ++handles_[static_cast<std::size_t>(handle)].users;
+    ++working_;
+    const int parent_fd = handles_[static_cast<std::size_t>(handle)].fd;
+    lock.unlock();
+    warm_folders(parent_fd, *warm_batch, *buffer);
+    lock.lock();
+    --working_;
+    release_handle(handle);
+    if (waiting_ > 0) slot_done_.notify_all();
+    return true;
+  }
+  start_working(*job);
+  const int parent_fd = handles_[static_cast<std::size_t>(job->parent)].fd;
+  lock.unlock();
+  list_ahead(*job, *buffer, parent_fd);
+  lock.lock();
+  finish_listing(*job);
+  if (waiting_ > 0) slot_done_.notify_all();
+  return true;
 }
 
 void ListingsAhead::list_ahead(Slot& slot, std::vector<char>& buffer, int parent_fd) noexcept {

@@ -24,17 +24,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/posix/helper_wake.h"
+#include "platform/posix/helper_pool.h"
 #include "platform/posix/listing.h"
 #include "platform/posix/path_open.h"
 #include "platform/posix/spin_lock.h"
 
 namespace scanwerk::posix {
 
-class ListingsAhead {
+class ListingsAhead final : private HelperPool::Work {
  public:
   static constexpr std::size_t kHelpers = 8;
   static constexpr std::size_t kSlots = 64;
@@ -46,15 +45,15 @@ class ListingsAhead {
   static constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWarmAtOnce = 16;  // names a helper takes at a time
 
+  // Works on `pool` (which outlives it), with at most kHelpers of its helpers (and `slots`).
   // `bounds`: those of one folder's listing (listing.h).
   // `stop_asked`, when given, tells whether a stop of the run was asked for: the walk's waits
   // for a helper then end (it lists that folder itself, or meets the stop).
   // `slots` (at most kSlots) bounds the folders listed ahead at once, and so the descriptors held:
-  // as many nodes and helpers at most; 0: nothing is listed ahead. `in_line`: no helper threads,
-  // each folder handed out is listed at once on the walk's thread (nothing is warmed), so that
-  // what happens when depends on no timing (for tests).
-  ListingsAhead(bool cross_mounts, BeneathRules rules, ListingBounds bounds = {},
-                bool (*stop_asked)() = nullptr, std::size_t slots = kSlots, bool in_line = false);
+  // as many nodes and helpers at most; 0: nothing is listed ahead. On an in-line pool each folder
+  // handed out is listed at once on the walk's thread, and nothing is warmed.
+  ListingsAhead(HelperPool& pool, bool cross_mounts, BeneathRules rules, ListingBounds bounds = {},
+                bool (*stop_asked)() = nullptr, std::size_t slots = kSlots);
   ~ListingsAhead();
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -112,7 +111,10 @@ class ListingsAhead {
   // come next): visit(serial, listing, folder fd, kind) for each until it answers false (fd -1
   // for a folder that holds nothing). The serials grow along them. Used to read files ahead
   // across the end of a folder.
-  void visit_next_ready(const std::function<bool(std::uint64_t serial, const Listing& listing,
+  // With the pool's lock held by `lock` (visit may let it go and take it again on an in-line
+  // pool, where nothing else runs).
+  void visit_next_ready(std::unique_lock<SpinLock>& lock,
+                        const std::function<bool(std::uint64_t serial, const Listing& listing,
                                                  int fd, const FolderKind& kind)>& visit);
 
  private:
@@ -162,10 +164,12 @@ class ListingsAhead {
   Listing* make_listing();
   // A listing of the pool, the roomiest or the least roomy one.
   Listing* take_free_listing(bool roomiest);
+  // Starts the pool's helpers for this work the first time (the lock not held).
   void start_helpers();
-  void work();
-  // In line: lists the waiting slots, with the lock held by `lock`, let go meanwhile.
-  void list_waiting_in_line(std::unique_lock<SpinLock>& lock);
+  // For the pool, with the lock held: the waiting slots, and the warming as one piece.
+  std::size_t waiting() override;
+  // Lists the first waiting slot, or else warms a batch of sub-folders.
+  bool do_one(std::unique_lock<SpinLock>& lock, std::size_t helper) override;
   // A slot listed (with the lock held): ready, or freed when it was cancelled meanwhile.
   void finish_listing(Slot& slot);
   // Lists the slot's folder; never throws: without memory for the listing, the slot is given
@@ -208,10 +212,8 @@ class ListingsAhead {
   bool (*const stop_asked_)();
   const std::size_t slot_limit_;
   const std::size_t node_limit_;
-  const std::size_t helper_count_;
-  const bool in_line_;
-  SpinLock mutex_;
-  std::condition_variable_any work_ready_;
+  HelperPool& pool_;
+  SpinLock& mutex_;  // the pool's
   std::condition_variable_any slot_done_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
   std::vector<std::size_t> free_slots_;  // the free slots' indexes
@@ -251,11 +253,15 @@ class ListingsAhead {
   std::size_t ready_entries_ = 0;
   std::size_t working_ = 0;
   std::size_t waiting_ = 0;  // the walk's thread waits for a helper
-  std::size_t idle_ = 0;     // helpers waiting for work
-  bool stop_ = false;
+  bool started_ = false;
   bool failed_to_start_ = false;
-  std::vector<std::thread> helpers_;
   std::vector<char> buffer_;  // the walk's own, for a listing no helper had begun
+  // Each helper's buffers, made when it first works here (in line: buffer_).
+  struct Scratch {
+    std::vector<char> buffer;
+    std::string warm_batch;
+  };
+  std::array<std::unique_ptr<Scratch>, HelperPool::kMostHelpers> scratch_;
 };
 
 }  // namespace scanwerk::posix

@@ -14,12 +14,8 @@
 namespace scanwerk::posix {
 
 ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  work_ready_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
+  // Nothing of this work is done past here.
+  pool_.stop();
   erase_jobs([](const Job&) { return true; });
   for (const Folder& folder : folders_) ::close(folder.fd);
 }
@@ -68,55 +64,34 @@ bool ReadAhead::ahead(std::uint64_t listing) const {
                      [&](const Folder& f) { return f.listing == listing && !f.behind; });
 }
 
-void ReadAhead::hand_on(std::uint64_t listing, std::size_t index, const std::string& name,
-                        std::int64_t size_bytes, std::uint64_t device, std::uint64_t inode,
-                        int folder_fd) {
-  if (failed_to_start_) return;
-  if (in_line_ && files_ == 0) return;
-  if (helpers_.empty() && !in_line_) {
-    if (helper_count_ == 0) {
-      failed_to_start_ = true;  // no descriptors to spare: the program reads on alone
-      return;
-    }
-    try {
-      helpers_.reserve(helper_count_);
-      while (helpers_.size() < helper_count_) helpers_.emplace_back([this] { work(); });
-    } catch (const std::exception&) {
-      // Fewer helpers work as well (no thread, or no memory for one); with none the program
-      // reads on alone.
-      if (helpers_.empty()) {
-        failed_to_start_ = true;
-        return;
-      }
-    }
-  }
+void ReadAhead::start_helpers() {
+  if (started_) return;
+  started_ = true;
+  // No descriptors to spare, or no helper thread: the program reads on alone.
+  failed_to_start_ = !pool_.start(*this);
+}
+
+bool ReadAhead::hand_on(std::unique_lock<SpinLock>& lock, std::uint64_t listing, std::size_t index,
+                        const std::string& name, std::int64_t size_bytes, std::uint64_t device,
+                        std::uint64_t inode, int folder_fd) {
+  if (!started_ || failed_to_start_) return false;
   // Without memory for it, nothing is handed on: the program opens the file itself.
   try {
-    std::unique_lock lock(mutex_);
     if (folders_.empty() || folders_.back().listing != listing) {
       folders_.reserve(folders_.size() + 1);
       // The helpers never use the program's descriptor, which may be closed at any moment.
       const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) return;
+      if (copy < 0) return false;
       folders_.push_back(Folder{listing, copy, 0, false});
     }
-    std::size_t waiting = 1;
-    for (const Job& job : jobs_) {
-      // An entry handed on twice is worked on once.
-      if (job.listing == listing && job.index == index && !job.forgotten) return;
-      if (job.state == JobState::kWaiting) ++waiting;
-    }
+    // An entry handed on twice is worked on once.
+    if (live_job(listing, index) != jobs_.end()) return false;
     jobs_.push_back(Job{
         listing, index, name, size_bytes, device, inode, JobState::kWaiting, -1, {}, next_job_++});
-    if (in_line_) {
-      run_job(lock, std::prev(jobs_.end()));
-      return;
-    }
-    if (!wake_a_helper(helpers_.size(), idle_, waiting)) return;
+    return pool_.handed_out(lock, *this);
   } catch (const std::bad_alloc&) {
-    return;
+    return false;
   }
-  work_ready_.notify_one();
 }
 
 int ReadAhead::claim(std::uint64_t listing, std::size_t index, struct stat* info) {
@@ -149,26 +124,19 @@ int ReadAhead::claim(std::uint64_t listing, std::size_t index, struct stat* info
   return fd;
 }
 
-void ReadAhead::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    auto job = jobs_.end();
-    const auto found = [&] {
-      job = std::find_if(jobs_.begin(), jobs_.end(),
-                         [](const Job& j) { return j.state == JobState::kWaiting; });
-      return stop_ || job != jobs_.end();
-    };
-    if (!found()) {
-      ++idle_;
-      work_ready_.wait(lock, found);
-      --idle_;
-    }
-    if (stop_) return;
-    run_job(lock, job);
-  }
+std::size_t ReadAhead::waiting() {
+  return static_cast<std::size_t>(std::count_if(
+      jobs_.begin(), jobs_.end(), [](const Job& job) { return job.state == JobState::kWaiting; }));
 }
 
-void ReadAhead::run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job) {
+bool ReadAhead::do_one(std::unique_lock<SpinLock>& lock, std::size_t /*helper*/) {
+  const auto job = std::find_if(jobs_.begin(), jobs_.end(),
+                                [](const Job& j) { return j.state == JobState::kWaiting; });
+  if (job != jobs_.end()) run_job(lock, job);
+  return true;
+}
+
+void ReadAhead::run_job(std::unique_lock<SpinLock>& lock, std::vector<Job>::iterator job) {
   {
     // The copy of its name needs memory: without it the job is given back as not done (the
     // program opens the file itself), as it is when opening it ahead runs out of memory.

@@ -13,16 +13,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/posix/helper_wake.h"
+#include "platform/posix/helper_pool.h"
 #include "platform/posix/page_cache.h"
 #include "platform/posix/path_open.h"
 
 namespace scanwerk::posix {
 
-class ReadAhead {
+class ReadAhead final : private HelperPool::Work {
  public:
   // Files handed on and not yet opened by the program, at most.
   static constexpr std::size_t kAheadFiles = 64;
@@ -34,20 +33,17 @@ class ReadAhead {
   // helpers keep several of the listing's files on their way at once.
   static constexpr std::size_t kHelpers = 8;
 
+  // Works on `pool` (which outlives it), with at most kHelpers of its helpers (and `files`).
   // `stop_asked`, when given, tells whether a stop of the run was asked for: the program's wait
   // in claim then ends at once (the program opens that file itself, or meets the stop).
   // `files` (at most kAheadFiles) bounds the files the caller hands on at once, and so the
-  // helpers (as many at most); 0: nothing is read ahead. `in_line`: no helper threads, each file
-  // handed on is opened and its read started at once, in hand_on, so that what happens when
-  // depends on no timing (for tests).
-  ReadAhead(CachePolicy policy, BeneathRules rules, bool (*stop_asked)() = nullptr,
-            std::size_t files = kAheadFiles, bool in_line = false)
-      : policy_(policy),
-        rules_(rules),
-        stop_asked_(stop_asked),
-        helper_count_(std::min(files, kHelpers)),
-        files_(files),
-        in_line_(in_line) {}
+  // helpers (as many at most); 0: nothing is read ahead. On an in-line pool each file handed on
+  // is opened and its read started at once, in hand_on.
+  ReadAhead(HelperPool& pool, CachePolicy policy, BeneathRules rules,
+            bool (*stop_asked)() = nullptr, std::size_t files = kAheadFiles)
+      : policy_(policy), rules_(rules), stop_asked_(stop_asked), pool_(pool), mutex_(pool.lock()) {
+    pool_.add(*this, std::min(files, kHelpers));
+  }
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -58,13 +54,18 @@ class ReadAhead {
   // handed on from it and from the listings after it stays.
   // With `keep_later` false, every other listing is behind it.
   void new_listing(std::uint64_t listing = 0, bool keep_later = false);
-  // Hands entry `index` of listing `listing` on: a regular file named `name` of `size_bytes`
+  // Starts the helpers the first time (the pool's lock not held), before the first hand_on.
+  void start_helpers();
+  // With the pool's lock held by `lock` (let go meanwhile on an in-line pool): hands entry
+  // `index` of listing `listing` on: a regular file named `name` of `size_bytes`
   // in the folder `folder_fd`, which the listing saw as device `device` and inode `inode` (0: the
   // filesystem's inode numbers are not to be compared). Listings are handed on in the order the
   // program reads them. The helper opens it as the program would (open_beneath, a regular file
-  // of that identity) below its own copy of the folder's descriptor.
-  void hand_on(std::uint64_t listing, std::size_t index, const std::string& name,
-               std::int64_t size_bytes, std::uint64_t device, std::uint64_t inode, int folder_fd);
+  // of that identity) below its own copy of the folder's descriptor. True when a helper is to be
+  // woken for it (HelperPool::wake_one, once the lock is let go).
+  bool hand_on(std::unique_lock<SpinLock>& lock, std::uint64_t listing, std::size_t index,
+               const std::string& name, std::int64_t size_bytes, std::uint64_t device,
+               std::uint64_t inode, int folder_fd);
   // The program opens entry `index` of listing `listing` now. Returns the file opened for
   // reading by the helper, its cached pages dropped and its read started (they must not be
   // dropped again; the caller owns the descriptor), or -1 when the helper had not begun it (it
@@ -112,28 +113,26 @@ class ReadAhead {
   // The job of that entry that is not forgotten, or jobs_.end().
   std::vector<Job>::iterator live_job(std::uint64_t listing, std::size_t index);
 
-  void work();
+  // For the pool, with the lock held: the jobs no helper has begun.
+  std::size_t waiting() override;
+  // Works on the first waiting job.
+  bool do_one(std::unique_lock<SpinLock>& lock, std::size_t helper) override;
   // Works on `job` (waiting) with the lock held by `lock`, which is let go meanwhile.
-  void run_job(std::unique_lock<std::mutex>& lock, std::vector<Job>::iterator job);
+  void run_job(std::unique_lock<SpinLock>& lock, std::vector<Job>::iterator job);
   // Opens the file relative to its listing's folder, drops its pages, starts its read.
   int read_ahead(const Job& job, int folder_fd, struct stat& info);
 
   const CachePolicy policy_;
   const BeneathRules rules_;
   bool (*const stop_asked_)();
-  const std::size_t helper_count_;
-  const std::size_t files_;
-  const bool in_line_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_finished_;
+  HelperPool& pool_;
+  SpinLock& mutex_;  // the pool's
+  std::condition_variable_any job_finished_;
   std::vector<Job> jobs_;
   std::vector<Folder> folders_;  // in the order the listings were handed on
   std::uint64_t next_job_ = 1;
-  bool stop_ = false;
-  std::size_t idle_ = 0;  // helpers waiting for work
+  bool started_ = false;
   bool failed_to_start_ = false;
-  std::vector<std::thread> helpers_;
 };
 
 }  // namespace scanwerk::posix
