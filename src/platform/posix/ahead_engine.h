@@ -12,17 +12,17 @@
 // The walk (the disk service, which holds the path of folders) calls it in this order:
 //
 //   AheadEngine engine(options);
-//   // Entering a folder:
+//   // Entering a folder (`finished`: the listing the walk is done with, or nullptr):
 //   AheadEngine::Taken taken;
-//   if (engine.take(path, mask, listed_as, taken, finished)) {
-//     listing = taken.listing;               // listed ahead; taken.fd is the folder's now
-//     engine.now_reading(&taken);
+//   const bool was_taken = engine.take(path, mask, listed_as, taken, finished);
+//   if (was_taken) {
+//     listing = taken.listing;  // listed ahead; taken.fd (the folder) is the walk's now
 //   } else {
 //     listing = engine.fresh_listing(finished);
-//     // ... the walk opens and lists the folder itself, with engine.warm(...) for each batch of
-//     // records and engine.warm_done() after them ...
-//     engine.now_reading(nullptr);
+//     // ... the walk opens and lists the folder itself, with engine.warm(fd, records, bytes)
+//     // for each batch of records and engine.warm_done() after the last ...
 //   }
+//   engine.now_reading(was_taken ? &taken : nullptr);
 //   if (!taken.settled) engine.entered(path, mask, was_taken, fd, id, kind, listing);
 //   // For each file of the listing the walk opens (index: its entry):
 //   int fd = engine.open_ahead(*listing, index, folder_fd, kind, info);  // -1: open it yourself
@@ -51,6 +51,9 @@
 #include "platform/posix/read_ahead.h"
 
 namespace scanwerk::posix {
+
+// The pool holds the helpers of both parts; they number its threads.
+static_assert(ListingsAhead::kHelpers + ReadAhead::kHelpers <= HelperPool::kMostHelpers);
 
 struct AheadOptions {
   CachePolicy policy;

@@ -27,15 +27,17 @@ bool HelperPool::start(Work& work) {
       kind.has_helpers = kind.most > 0;
       return kind.has_helpers;
     }
-    most = kind.most;
+    // The helpers' numbers stay below kMostHelpers.
+    most = std::min(kind.most, kMostHelpers - std::min(threads_.size(), kMostHelpers));
   }
   // Only this thread adds threads: the vector is not shared with the helpers.
   const std::size_t before = threads_.size();
+  const auto home = static_cast<std::size_t>(&kind_of(work) - kinds_.data());
   try {
     threads_.reserve(before + most);
     while (threads_.size() < before + most) {
       const std::size_t helper = threads_.size();
-      threads_.emplace_back([this, helper] { run(helper); });
+      threads_.emplace_back([this, helper, home] { run(helper, home); });
     }
   } catch (const std::system_error&) {
     // Fewer helpers work as well; with none its caller does everything itself.
@@ -70,8 +72,11 @@ HelperPool::Kind* HelperPool::next_kind() {
   return nullptr;
 }
 
-void HelperPool::run(std::size_t helper) {
+void HelperPool::run(std::size_t helper, std::size_t home) {
   std::unique_lock lock(lock_);
+  // Started for one kind of work, a helper looks first at that kind's waiting pieces only: the
+  // other kinds' stay for the helpers woken for them by the wake rule, as before it started.
+  bool started = true;
   for (;;) {
     Kind* kind = nullptr;
     const auto found = [&] {
@@ -79,7 +84,18 @@ void HelperPool::run(std::size_t helper) {
       kind = next_kind();
       return kind != nullptr;
     };
-    if (!found()) {
+    if (started) {
+      started = false;
+      Kind& own = kinds_[home];
+      if (own.busy < own.helpers && own.work->waiting() > 0) kind = &own;
+      if (kind == nullptr && !stop_) {
+        ++idle_;
+        do {
+          work_ready_.wait(lock);
+        } while (!found());
+        --idle_;
+      }
+    } else if (!found()) {
       ++idle_;
       work_ready_.wait(lock, found);
       --idle_;

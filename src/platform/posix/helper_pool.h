@@ -103,7 +103,8 @@ class HelperPool {
   // With the lock held: the first kind with a waiting piece and room for one more helper.
   Kind* next_kind();
   bool wake_for(Kind& kind);
-  void run(std::size_t helper);
+  // The loop of helper number `helper`, started for kinds_[home].
+  void run(std::size_t helper, std::size_t home);
 
   const bool in_line_;
   SpinLock lock_;

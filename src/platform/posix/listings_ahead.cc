@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "platform/failure.h"
@@ -138,6 +137,24 @@ void ListingsAhead::release_listing(Listing* listing) {
 void ListingsAhead::start_helpers() {
   if (started_) return;
   started_ = true;
+  if (!pool_.in_line()) {
+    try {
+      const std::size_t helpers = std::min(slot_limit_, kHelpers);
+      scratch_.reserve(helpers);
+      free_scratch_.reserve(helpers);
+      while (scratch_.size() < helpers) {
+        auto made = std::make_unique<Scratch>();
+        made->buffer.resize(kDirentBufferBytes);
+        // Room for a batch of the longest names most filesystems allow, so that warming
+        // allocates nothing.
+        made->warm_batch.reserve(kWarmAtOnce * 256);
+        scratch_.push_back(std::move(made));
+        free_scratch_.push_back(scratch_.back().get());
+      }
+    } catch (const std::bad_alloc&) {
+      // Fewer helpers can work here: one without buffers ends (do_one).
+    }
+  }
   // Without a helper (no descriptors to spare, no thread) the walk lists everything itself.
   failed_to_start_ = !pool_.start(*this);
 }
@@ -603,23 +620,23 @@ std::size_t ListingsAhead::waiting() {
 bool ListingsAhead::do_one(std::unique_lock<SpinLock>& lock, std::size_t helper) {
   std::vector<char>* buffer = &buffer_;
   std::string* warm_batch = nullptr;
-  if (helper < scratch_.size()) {
-    std::unique_ptr<Scratch>& scratch = scratch_[helper];
-    if (scratch == nullptr) {
-      try {
-        auto made = std::make_unique<Scratch>();
-        made->buffer.resize(kDirentBufferBytes);
-        // Room for a batch of the longest names most filesystems allow, so that warming
-        // allocates nothing.
-        made->warm_batch.reserve(kWarmAtOnce * 256);
-        scratch = std::move(made);
-      } catch (const std::bad_alloc&) {
-        return false;  // a helper without memory for its buffers does nothing; the others work
-      }
-    }
+  Scratch* scratch = nullptr;
+  if (helper != HelperPool::kInLine) {
+    // A helper without memory for its buffers does nothing; the others work.
+    if (free_scratch_.empty()) return false;
+    scratch = free_scratch_.back();
+    free_scratch_.pop_back();
     buffer = &scratch->buffer;
     warm_batch = &scratch->warm_batch;
   }
+  // The buffers go back with the lock held, whichever way the piece ends.
+  struct GiveBack {
+    std::vector<Scratch*>& free;
+    Scratch* scratch;
+    ~GiveBack() {
+      if (scratch != nullptr) free.push_back(scratch);
+    }
+  } give_back{free_scratch_, scratch};
   Slot* job = first_waiting();
   if (job == nullptr) {
     if (warm_batch == nullptr || warm_handle_ < 0 || warm_next_ >= warm_names_.size()) return true;

@@ -256,12 +256,14 @@ class ListingsAhead final : private HelperPool::Work {
   bool started_ = false;
   bool failed_to_start_ = false;
   std::vector<char> buffer_;  // the walk's own, for a listing no helper had begun
-  // Each helper's buffers, made when it first works here (in line: buffer_).
+  // The buffers of a helper at work here (in line: buffer_), one for each helper that may be,
+  // made when the helpers start, so that no piece of work allocates them.
   struct Scratch {
     std::vector<char> buffer;
     std::string warm_batch;
   };
-  std::array<std::unique_ptr<Scratch>, HelperPool::kMostHelpers> scratch_;
+  std::vector<std::unique_ptr<Scratch>> scratch_;
+  std::vector<Scratch*> free_scratch_;
 };
 
 }  // namespace scanwerk::posix

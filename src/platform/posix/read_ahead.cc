@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <new>
 #include <optional>
-#include <system_error>
 
 namespace scanwerk::posix {
 
