@@ -2,8 +2,8 @@
 # Scanwerk against the system's own tools on three trees (root: the cache is dropped before every
 # run):
 #   big    4 files of 1 GiB                    scanwerk vs dd bs=1M
-#   small  100,000 files of 1-64 KiB           scanwerk vs find|xargs cat
-#   tiny   300,000 files of 1-200 bytes        scanwerk vs find|xargs cat; peak memory
+#   small  100,000 files of 1-64 KiB           scanwerk vs find|xargs cat, find|xargs -P16 cat
+#   tiny   300,000 files of 1-200 bytes        the same; peak memory
 # and the counting pass alone (scanwerk_count_pass) vs du -sb, cold and warm, the share of bytes
 # that came from the device when the tree was read just before, and the graph step.
 #
@@ -27,7 +27,10 @@
 # host; a reader that keeps what it read in the page cache (dd: 4 GiB of cache) pays that for
 # every page right after a drop, a reader that drops behind itself (Scanwerk) reuses a few pages.
 # Refilled, both meet memory that is already the guest's, so that row shows the readers
-# themselves; both rows are printed.
+# themselves; both rows are printed. A balloon with free page reporting hands freed memory back
+# again about 2 s after it was freed, so a refill holds for a run of a second or two: the same
+# pair of rows is printed for one of the files alone (TREES_FOLDER/one, a hard link to
+# big/g1.bin, refilled with its size and 512 MiB).
 #
 # SCANWERK_BENCH_TREES (default "big small tiny") picks the trees; SCANWERK_BENCH_EXTRAS=0 leaves
 # out the counting pass, the share read from the device and the peak memory at 1,000 entries.
@@ -52,6 +55,7 @@ settle=${SCANWERK_BENCH_SETTLE_S:-3}
 prime=${SCANWERK_BENCH_PRIME_MIB:-0}
 run_trees=${SCANWERK_BENCH_TREES:-big small tiny}
 extras=${SCANWERK_BENCH_EXTRAS:-1}
+parallel=${SCANWERK_BENCH_PARALLEL:-16}
 
 need_tools_as_root "$scanwerk" "$passes" "$count_pass" "$measured"
 mkdir -p "$trees"
@@ -71,6 +75,8 @@ if [[ ! -f $trees/big.done ]]; then
   sync
   touch "$trees/big.done"
 fi
+mkdir -p "$trees/one"
+[[ $trees/one/g1.bin -ef $trees/big/g1.bin ]] || ln -f "$trees/big/g1.bin" "$trees/one/g1.bin"
 make_tree "$trees" small 5000 20 1024 65536
 make_tree "$trees" tiny 20000 15 1 200
 # Memory at 1,000 entries, for the comparison with the 300,000 of tiny.
@@ -103,13 +109,18 @@ reading() {  # KEY TREE: the reading pass of scanwerk_passes
   note "$1" "$read_s"
 }
 cat_tree() { measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 cat > /dev/null"; }
+# A plain parallel reader: xargs packs a few thousand names into each cat and runs $parallel at once.
+pcat_tree() {
+  measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 -P$parallel cat > /dev/null"
+}
 dd_tree() { measure "$1" sh -c "for f in '$2'/*; do dd if=\"\$f\" of=/dev/null bs=1M status=none; done"; }
 
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 
 declare -A bytes
-for tree in big small tiny thousand; do bytes[$tree]=$(bytes_of "$trees/$tree"); done
+for tree in big one small tiny thousand; do bytes[$tree]=$(bytes_of "$trees/$tree"); done
 refill=${SCANWERK_BENCH_REFILL_MIB:-$(( (bytes[big] >> 20) + 512 ))}
+refill_one=$(( (bytes[one] >> 20) + 512 ))
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for rep in $(seq 1 "$reps"); do
@@ -121,7 +132,9 @@ for rep in $(seq 1 "$reps"); do
     if (( order == 1 )); then
       whole "$tree.whole.o1" "$trees/$tree"; reading "$tree.read.o1" "$trees/$tree"
       $other "$tree.other.o1" "$trees/$tree"
+      [[ $tree == big ]] || pcat_tree "$tree.pcat.o1" "$trees/$tree"
     else
+      [[ $tree == big ]] || pcat_tree "$tree.pcat.o2" "$trees/$tree"
       $other "$tree.other.o2" "$trees/$tree"
       reading "$tree.read.o2" "$trees/$tree"; whole "$tree.whole.o2" "$trees/$tree"
     fi
@@ -133,6 +146,16 @@ for rep in $(seq 1 "$reps"); do
       else
         prime_now=$refill dd_tree big.other_refilled.o2 "$trees/big"
         prime_now=$refill whole big.whole_refilled.o2 "$trees/big"
+      fi
+      # One file alone, cold and refilled.
+      if (( order == 1 )); then
+        whole one.whole.o1 "$trees/one"; dd_tree one.other.o1 "$trees/one"
+        prime_now=$refill_one whole one.whole_refilled.o1 "$trees/one"
+        prime_now=$refill_one dd_tree one.other_refilled.o1 "$trees/one"
+      else
+        prime_now=$refill_one dd_tree one.other_refilled.o2 "$trees/one"
+        prime_now=$refill_one whole one.whole_refilled.o2 "$trees/one"
+        dd_tree one.other.o2 "$trees/one"; whole one.whole.o2 "$trees/one"
       fi
     fi
   done
@@ -193,21 +216,27 @@ if runs big; then
   row "4 x 1 GiB: reading pass vs dd bs=1M" ">= 1.0" big.read big.other
   row "4 x 1 GiB: whole run vs dd bs=1M" ">= 0.9" big.whole big.other
   row "4 x 1 GiB: whole run vs dd, memory refilled" "" big.whole_refilled big.other_refilled
+  row "1 x 1 GiB: whole run vs dd bs=1M" "" one.whole one.other
+  row "1 x 1 GiB: whole run vs dd, memory refilled" "" one.whole_refilled one.other_refilled
 fi
 if runs small; then
   row "100,000 files 1-64 KiB: reading pass vs cat" "" small.read small.other
   row "100,000 files 1-64 KiB: whole run vs cat" ">= 4" small.whole small.other
+  row "100,000 files 1-64 KiB: whole vs xargs -P$parallel cat" ">= 1.0" small.whole small.pcat
 fi
 if runs tiny; then
   row "300,000 files 1-200 B: reading pass vs cat" "" tiny.read tiny.other
   row "300,000 files 1-200 B: whole run vs cat" ">= 4" tiny.whole tiny.other
+  row "300,000 files 1-200 B: whole vs xargs -P$parallel cat" ">= 1.0" tiny.whole tiny.pcat
 fi
 if runs big; then
   echo
-  echo "memory refilled: after the drop and the pause, $refill MiB of fresh memory touched and freed just"
-  echo "before the run. Right after a drop the VM's first touch of each page costs a trip to the host,"
-  echo "paid for every page by a reader that keeps what it read in the cache (dd) and not by one that"
-  echo "drops behind itself; refilled, the row compares the readers alone."
+  echo "memory refilled: after the drop and the pause, $refill MiB ($refill_one MiB for one file) of fresh"
+  echo "memory touched and freed just before the run. Right after a drop the VM's first touch of each"
+  echo "page costs a trip to the host, paid for every page by a reader that keeps what it read in the"
+  echo "cache (dd) and not by one that drops behind itself; refilled, the row compares the readers"
+  echo "alone. A balloon that reports free pages takes them back about 2 s after they were freed, so"
+  echo "the refill holds for a run of a second or two: the 1 GiB rows show the effect in full."
 fi
 (( extras )) || exit 0
 count_row() {  # LABEL TREE STATE
