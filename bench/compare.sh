@@ -222,12 +222,12 @@ fi
 if runs small; then
   row "100,000 files 1-64 KiB: reading pass vs cat" "" small.read small.other
   row "100,000 files 1-64 KiB: whole run vs cat" ">= 4" small.whole small.other
-  row "100,000 files 1-64 KiB: whole vs xargs -P$parallel cat" ">= 1.0" small.whole small.pcat
+  row "100,000 files 1-64 KiB: whole vs xargs -P$parallel" ">= 1.0" small.whole small.pcat
 fi
 if runs tiny; then
   row "300,000 files 1-200 B: reading pass vs cat" "" tiny.read tiny.other
   row "300,000 files 1-200 B: whole run vs cat" ">= 4" tiny.whole tiny.other
-  row "300,000 files 1-200 B: whole vs xargs -P$parallel cat" ">= 1.0" tiny.whole tiny.pcat
+  row "300,000 files 1-200 B: whole vs xargs -P$parallel" ">= 1.0" tiny.whole tiny.pcat
 fi
 if runs big; then
   echo
