@@ -4,7 +4,8 @@
 # FOLDER/disk1 ... FOLDER/diskN, the layout of a NAS with one filesystem per disk. Times a whole
 # run over all of them (SCANWERK_MOUNTS=cross, from FOLDER) against a run over one
 # (FOLDER/disk1, the same setting), each after a cache drop, and prints the ratio (all / one:
-# 1.0 when the devices are read at the same time, DEVICES when one after another).
+# 1.0 when the devices are read at the same time, DEVICES when one after another). For reference,
+# one cat per device, all at once: what reading the devices side by side takes on this machine.
 #
 #   bench/devices.sh [BUILD_FOLDER] [REPETITIONS]          (as root: drop_caches, mounting)
 #
@@ -61,11 +62,20 @@ run() {  # KEY START: one cold whole run; notes its wall time and peak memory
   note "$1" "$wall"; note "$1.rss" "$rss"
 }
 
+side_by_side() {  # one cat per device at once, cold
+  local wall
+  cold
+  read -r wall _ < <("$measured" sh -c 'for d in "$1"/disk*; do cat "$d"/* > /dev/null & done; wait' \
+    sh "$folder")
+  note cats "$wall"
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for rep in $(seq 1 "$reps"); do
   echo "repetition $rep of $reps, load $(cut -d' ' -f1 /proc/loadavg)" >&2
   # The order alternates, so a change in the machine's load does not fall on one side.
   if (( rep % 2 )); then run one "$folder/disk1"; run all "$folder"; else run all "$folder"; run one "$folder/disk1"; fi
+  side_by_side
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -79,3 +89,5 @@ printf 'one device:  %6.2f s (the rate alone: %s s), peak %s KiB\n' "$one" "$flo
 printf 'all %d:       %6.2f s, peak %s KiB\n' "$devices" "$all" "$(med all.rss)"
 printf 'all / one:   %6.2f (target <= 1.3; %d when read one after another)\n' \
   "$(awk -v a="$all" -v o="$one" 'BEGIN { print a / o }')" "$devices"
+printf 'reference, one cat per device at once: %.2f s (%.2f of one device)\n' "$(med cats)" \
+  "$(awk -v a="$(med cats)" -v o="$one" 'BEGIN { print a / o }')"
