@@ -96,7 +96,9 @@ class PosixDisk final : public DiskService {
         budget_(budget),
         dirent_buffer_(posix::kDirentBufferBytes),
         first_deep_held_(budget.held_from_top),
-        drop_after_read_(budget.dropping_files),
+        drop_after_read_(posix::usable_processors() >= posix::DropAfterRead::kLeastProcessors
+                             ? budget.dropping_files
+                             : 0),
         reader_(policy, &drop_after_read_),
         ahead_(policy, rules_, options.stop_asked, budget.ahead_files, options.in_line_helpers),
         bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},

@@ -1,5 +1,6 @@
 #include "platform/posix/drop_after_read.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,13 @@
 #include "platform/posix/page_cache.h"
 
 namespace scanwerk::posix {
+
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
 
 DropAfterRead::~DropAfterRead() {
   {

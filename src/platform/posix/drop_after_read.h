@@ -15,6 +15,9 @@
 
 namespace scanwerk::posix {
 
+// Processors this process may run on.
+std::size_t usable_processors();
+
 class DropAfterRead {
  public:
   // Files waiting at most (each holds its descriptor until it is closed).
@@ -22,6 +25,12 @@ class DropAfterRead {
   // The helper wakes once this many wait; fewer wait at most kWait.
   static constexpr std::size_t kBatch = 16;
   static constexpr std::chrono::milliseconds kWait{20};
+
+  // The helper only pays where a processor is free for it: on fewer processors than this (the
+  // process's own, as taskset or a container's limit leave it) the program drops its files
+  // itself (measured: 300,000 tiny files on two processors took 7.3 s with the helper, 5.5 s
+  // without; on fifteen 3.5 s with it, 4.5 s without).
+  static constexpr std::size_t kLeastProcessors = 4;
 
   // `files` (at most kFiles) bounds the files waiting; 0: none is taken, the caller drops and
   // closes each itself.
