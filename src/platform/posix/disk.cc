@@ -96,7 +96,10 @@ class PosixDisk final : public DiskService {
         budget_(budget),
         dirent_buffer_(posix::kDirentBufferBytes),
         first_deep_held_(budget.held_from_top),
-        reader_(policy),
+        drop_after_read_(posix::usable_processors() >= posix::DropAfterRead::kLeastProcessors
+                             ? budget.dropping_files
+                             : 0),
+        reader_(policy, &drop_after_read_),
         ahead_(policy, rules_, options.stop_asked, budget.ahead_files, options.in_line_helpers),
         bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
         listings_ahead_(options.cross_mounts, rules_, bounds_, options.stop_asked,
@@ -135,6 +138,7 @@ class PosixDisk final : public DiskService {
 
   void walk_ended() override {
     reader_.close();
+    drop_after_read_.drop_all();
     ahead_.new_listing();
     listings_ahead_.reset();
     forget_listing();
@@ -633,6 +637,7 @@ class PosixDisk final : public DiskService {
     if ((error != EMFILE && error != ENFILE) || short_of_descriptors_) return false;
     short_of_descriptors_ = true;
     reading_ahead_ = false;
+    drop_after_read_.stop_taking();
     ahead_.new_listing();
     listings_ahead_.reset();
     forget_handed_on();
@@ -684,6 +689,8 @@ class PosixDisk final : public DiskService {
   std::string path_;
   std::size_t first_deep_held_;
   bool held_by_run_ = false;
+  // Before the reader: the files it hands over are dropped and closed once it is gone.
+  posix::DropAfterRead drop_after_read_;
   posix::FileReader reader_;
   posix::ReadAhead ahead_;
   // Entries handed on to the read-ahead and not yet opened, in the walk's order.
