@@ -2,8 +2,8 @@
 # Scanwerk against the system's own tools on three trees (root: the cache is dropped before every
 # run):
 #   big    4 files of 1 GiB                    scanwerk vs dd bs=1M
-#   small  100,000 files of 1-64 KiB           scanwerk vs find|xargs cat
-#   tiny   300,000 files of 1-200 bytes        scanwerk vs find|xargs cat; peak memory
+#   small  100,000 files of 1-64 KiB           scanwerk vs find|xargs cat, find|xargs -P16 cat
+#   tiny   300,000 files of 1-200 bytes        the same; peak memory
 # and the counting pass alone (scanwerk_count_pass) vs du -sb, cold and warm, the share of bytes
 # that came from the device when the tree was read just before, and the graph step.
 #
@@ -19,6 +19,21 @@
 # order alternates (Scanwerk first in odd repetitions, the other tool first in even ones) and the
 # ratios are printed for each order. SCANWERK_BENCH_PRIME_MIB touches and frees that much memory
 # just before each run instead (the state one run straight after another meets).
+#
+# The big tree is also run with memory refilled: after the cache drop and the pause, the runner
+# (scanwerk_measured --prime) touches SCANWERK_BENCH_REFILL_MIB of fresh memory (default: the big
+# tree's size and 512 MiB) and frees it just before the run. On a virtual machine whose balloon
+# has handed the freed pages back to the host, the first touch of each page costs a trip to the
+# host; a reader that keeps what it read in the page cache (dd: 4 GiB of cache) pays that for
+# every page right after a drop, a reader that drops behind itself (Scanwerk) reuses a few pages.
+# Refilled, both meet memory that is already the guest's, so that row shows the readers
+# themselves; both rows are printed. A balloon with free page reporting hands freed memory back
+# again about 2 s after it was freed, so a refill holds for a run of a second or two: the same
+# pair of rows is printed for one of the files alone (TREES_FOLDER/one, a hard link to
+# big/g1.bin, refilled with its size and 512 MiB).
+#
+# SCANWERK_BENCH_TREES (default "big small tiny") picks the trees; SCANWERK_BENCH_EXTRAS=0 leaves
+# out the counting pass, the share read from the device and the peak memory at 1,000 entries.
 #
 # Scanwerk's reading pass is timed apart from its whole run by scanwerk_passes (both passes of a
 # run over the same disk service, each timed). The device's busy share and mean queue depth come
@@ -38,6 +53,9 @@ graph_bench=$build/bench/graph_bench
 big_files=${SCANWERK_BENCH_BIG_FILES:-4}
 settle=${SCANWERK_BENCH_SETTLE_S:-3}
 prime=${SCANWERK_BENCH_PRIME_MIB:-0}
+run_trees=${SCANWERK_BENCH_TREES:-big small tiny}
+extras=${SCANWERK_BENCH_EXTRAS:-1}
+parallel=${SCANWERK_BENCH_PARALLEL:-16}
 
 need_tools_as_root "$scanwerk" "$passes" "$count_pass" "$measured"
 mkdir -p "$trees"
@@ -45,29 +63,6 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # ---- the trees ---------------------------------------------------------------------------------
-make_tree() {  # NAME FOLDERS FILES_PER_FOLDER MIN_BYTES MAX_BYTES
-  local name=$1 folders=$2 per=$3 lo=$4 hi=$5
-  [[ -f $trees/$name.done ]] && return
-  echo "making $name: $folders folders x $per files of $lo-$hi bytes" >&2
-  rm -rf "${trees:?}/$name"
-  python3 - "$trees/$name" "$folders" "$per" "$lo" "$hi" <<'PY'
-import os, random, sys
-root, folders, per, lo, hi = sys.argv[1], *map(int, sys.argv[2:])
-rnd = random.Random(1999)
-block = os.urandom(1 << 16)
-for d in range(folders):
-    # two levels, so the walk goes down and up again
-    folder = os.path.join(root, "d%03d" % (d // 100), "e%05d" % d)
-    os.makedirs(folder, exist_ok=True)
-    for f in range(per):
-        size = rnd.randint(lo, hi)
-        with open(os.path.join(folder, "f%04d.dat" % f), "wb") as out:
-            out.write(block[:size])
-PY
-  sync
-  touch "$trees/$name.done"
-}
-
 need_kib=$(( big_files * 1024 * 1024 + 4 * 1024 * 1024 ))
 free_kib=$(df -k --output=avail "$trees" | tail -1)
 if [[ ! -f $trees/big.done ]]; then
@@ -80,10 +75,12 @@ if [[ ! -f $trees/big.done ]]; then
   sync
   touch "$trees/big.done"
 fi
-make_tree small 5000 20 1024 65536
-make_tree tiny 20000 15 1 200
+mkdir -p "$trees/one"
+[[ $trees/one/g1.bin -ef $trees/big/g1.bin ]] || ln -f "$trees/big/g1.bin" "$trees/one/g1.bin"
+make_tree "$trees" small 5000 20 1024 65536
+make_tree "$trees" tiny 20000 15 1 200
 # Memory at 1,000 entries, for the comparison with the 300,000 of tiny.
-make_tree thousand 50 19 1 200
+make_tree "$trees" thousand 50 19 1 200
 
 # The block device the trees are on, for its busy share.
 device=$(block_device "$trees")
@@ -91,12 +88,14 @@ device=$(block_device "$trees")
 # ---- running -----------------------------------------------------------------------------------
 
 # measure KEY COMMAND...: one cold run; notes KEY (wall s), KEY.busy, KEY.depth, KEY.rss,
-# KEY.device; the command's standard error is kept in $scratch/err.
+# KEY.device; the command's standard error is kept in $scratch/err. The runner touches
+# $prime_now MiB (default $prime) of fresh memory just before the command.
 measure() {
   local key=$1 wall rss dev status busy depth
   shift
   cold
-  read -r wall rss dev status busy depth < <("$measured" --prime "$prime" ${device:+--device "$device"} \
+  read -r wall rss dev status busy depth < <("$measured" --prime "${prime_now:-$prime}" \
+    ${device:+--device "$device"} \
     "$@" < /dev/null 2> "$scratch/err")
   [[ $status == 0 || $key == *.cat ]] || echo "note: $key ended with status $status" >&2
   note "$key" "$wall"; note "$key.busy" "$busy"; note "$key.depth" "$depth"
@@ -110,28 +109,57 @@ reading() {  # KEY TREE: the reading pass of scanwerk_passes
   note "$1" "$read_s"
 }
 cat_tree() { measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 cat > /dev/null"; }
+# A plain parallel reader: xargs packs a few thousand names into each cat and runs $parallel at once.
+pcat_tree() {
+  measure "$1" sh -c "find '$2' -type f -print0 | xargs -0 -P$parallel cat > /dev/null"
+}
 dd_tree() { measure "$1" sh -c "for f in '$2'/*; do dd if=\"\$f\" of=/dev/null bs=1M status=none; done"; }
 
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 
 declare -A bytes
-for tree in big small tiny thousand; do bytes[$tree]=$(bytes_of "$trees/$tree"); done
+for tree in big one small tiny thousand; do bytes[$tree]=$(bytes_of "$trees/$tree"); done
+refill=${SCANWERK_BENCH_REFILL_MIB:-$(( (bytes[big] >> 20) + 512 ))}
+refill_one=$(( (bytes[one] >> 20) + 512 ))
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for rep in $(seq 1 "$reps"); do
   # o1: Scanwerk before the other tool; o2: after it.
   order=$(( rep % 2 ? 1 : 2 ))
   echo "repetition $rep of $reps (order $order), load $(cut -d' ' -f1 /proc/loadavg)" >&2
-  for tree in big small tiny; do
+  for tree in $run_trees; do
     if [[ $tree == big ]]; then other=dd_tree; else other=cat_tree; fi
     if (( order == 1 )); then
       whole "$tree.whole.o1" "$trees/$tree"; reading "$tree.read.o1" "$trees/$tree"
       $other "$tree.other.o1" "$trees/$tree"
+      [[ $tree == big ]] || pcat_tree "$tree.pcat.o1" "$trees/$tree"
     else
+      [[ $tree == big ]] || pcat_tree "$tree.pcat.o2" "$trees/$tree"
       $other "$tree.other.o2" "$trees/$tree"
       reading "$tree.read.o2" "$trees/$tree"; whole "$tree.whole.o2" "$trees/$tree"
     fi
+    if [[ $tree == big ]]; then
+      # The same pair with memory refilled just before each run.
+      if (( order == 1 )); then
+        prime_now=$refill whole big.whole_refilled.o1 "$trees/big"
+        prime_now=$refill dd_tree big.other_refilled.o1 "$trees/big"
+      else
+        prime_now=$refill dd_tree big.other_refilled.o2 "$trees/big"
+        prime_now=$refill whole big.whole_refilled.o2 "$trees/big"
+      fi
+      # One file alone, cold and refilled.
+      if (( order == 1 )); then
+        whole one.whole.o1 "$trees/one"; dd_tree one.other.o1 "$trees/one"
+        prime_now=$refill_one whole one.whole_refilled.o1 "$trees/one"
+        prime_now=$refill_one dd_tree one.other_refilled.o1 "$trees/one"
+      else
+        prime_now=$refill_one dd_tree one.other_refilled.o2 "$trees/one"
+        prime_now=$refill_one whole one.whole_refilled.o2 "$trees/one"
+        dd_tree one.other.o2 "$trees/one"; whole one.whole.o2 "$trees/one"
+      fi
+    fi
   done
+  (( extras )) || continue
   # Peak memory at 1,000 entries (tiny has 300,000).
   whole thousand.whole "$trees/thousand"
   # Counting pass, cold and warm.
@@ -167,7 +195,8 @@ echo
 echo "Scanwerk comparison: $(nproc) cores ($(taskset -cp $$ | sed 's/.*: //')), $(uname -r)," \
   "device ${device:-unknown}, $reps repetitions, medians; load before $load_before, after $load_after"
 echo "trees in $trees: big $(( bytes[big] >> 20 )) MiB, small $(( bytes[small] >> 20 )) MiB," \
-  "tiny $(( bytes[tiny] >> 20 )) MiB; each run after a cache drop and ${settle} s${prime:+, prime $prime MiB}"
+  "tiny $(( bytes[tiny] >> 20 )) MiB; each run after a cache drop and ${settle} s, prime $prime MiB" \
+  "(refilled rows: $refill MiB)"
 echo "ratio = other / Scanwerk (o1: Scanwerk ran first, o2: the other first); busy/depth: device"
 echo
 printf '| %-46s | %-6s | %8s | %8s | %6s | %6s | %-10s | %-10s |\n' \
@@ -182,12 +211,34 @@ row() {  # LABEL TARGET SCANWERK_KEY OTHER_KEY
   printf '| %-46s | %-6s | %7.2fs | %7.2fs | %6s | %6s | %s | %s |\n' "$1" "$2" "$sw" "$ot" \
     "$(ratio "$o1" "$s1")" "$(ratio "$o2" "$s2")" "$(dev_of "$sk")" "$(dev_of "$4.o1")"
 }
-row "4 x 1 GiB: reading pass vs dd bs=1M" ">= 1.0" big.read big.other
-row "4 x 1 GiB: whole run vs dd bs=1M" ">= 0.9" big.whole big.other
-row "100,000 files 1-64 KiB: reading pass vs cat" "" small.read small.other
-row "100,000 files 1-64 KiB: whole run vs cat" ">= 4" small.whole small.other
-row "300,000 files 1-200 B: reading pass vs cat" "" tiny.read tiny.other
-row "300,000 files 1-200 B: whole run vs cat" ">= 4" tiny.whole tiny.other
+runs() { [[ " $run_trees " == *" $1 "* ]]; }
+if runs big; then
+  row "4 x 1 GiB: reading pass vs dd bs=1M" ">= 1.0" big.read big.other
+  row "4 x 1 GiB: whole run vs dd bs=1M" ">= 0.9" big.whole big.other
+  row "4 x 1 GiB: whole run vs dd, memory refilled" "" big.whole_refilled big.other_refilled
+  row "1 x 1 GiB: whole run vs dd bs=1M" "" one.whole one.other
+  row "1 x 1 GiB: whole run vs dd, memory refilled" "" one.whole_refilled one.other_refilled
+fi
+if runs small; then
+  row "100,000 files 1-64 KiB: reading pass vs cat" "" small.read small.other
+  row "100,000 files 1-64 KiB: whole run vs cat" ">= 4" small.whole small.other
+  row "100,000 files 1-64 KiB: whole vs xargs -P$parallel" ">= 1.0" small.whole small.pcat
+fi
+if runs tiny; then
+  row "300,000 files 1-200 B: reading pass vs cat" "" tiny.read tiny.other
+  row "300,000 files 1-200 B: whole run vs cat" ">= 4" tiny.whole tiny.other
+  row "300,000 files 1-200 B: whole vs xargs -P$parallel" ">= 1.0" tiny.whole tiny.pcat
+fi
+if runs big; then
+  echo
+  echo "memory refilled: after the drop and the pause, $refill MiB ($refill_one MiB for one file) of fresh"
+  echo "memory touched and freed just before the run. Right after a drop the VM's first touch of each"
+  echo "page costs a trip to the host, paid for every page by a reader that keeps what it read in the"
+  echo "cache (dd) and not by one that drops behind itself; refilled, the row compares the readers"
+  echo "alone. A balloon that reports free pages takes them back about 2 s after they were freed, so"
+  echo "the refill holds for a run of a second or two: the 1 GiB rows show the effect in full."
+fi
+(( extras )) || exit 0
 count_row() {  # LABEL TREE STATE
   local c d
   c=$(med "$2.count_$3"); d=$(med "$2.du_$3")

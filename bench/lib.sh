@@ -40,3 +40,29 @@ med() {
   local key
   for key; do tr ' ' '\n' <<< "${samples[$key]:-}"; done | { grep . || true; } | median
 }
+
+# make_tree TREES NAME FOLDERS FILES_PER_FOLDER MIN_BYTES MAX_BYTES: TREES/NAME with FOLDERS
+# folders of FILES_PER_FOLDER files of MIN-MAX bytes each (sizes from a fixed seed), in two levels
+# (d000/e00000, 100 folders in each d...) so that the walk goes down and up again. Made once:
+# TREES/NAME.done marks a finished tree, which is reused.
+make_tree() {
+  local trees=$1 name=$2 folders=$3 per=$4 lo=$5 hi=$6
+  [[ -f $trees/$name.done ]] && return
+  echo "making $name: $folders folders x $per files of $lo-$hi bytes" >&2
+  rm -rf "${trees:?}/$name"
+  python3 - "$trees/$name" "$folders" "$per" "$lo" "$hi" <<'PY'
+import os, random, sys
+root, folders, per, lo, hi = sys.argv[1], *map(int, sys.argv[2:])
+rnd = random.Random(1999)
+block = os.urandom(1 << 16)
+for d in range(folders):
+    folder = os.path.join(root, "d%03d" % (d // 100), "e%05d" % d)
+    os.makedirs(folder, exist_ok=True)
+    for f in range(per):
+        size = rnd.randint(lo, hi)
+        with open(os.path.join(folder, "f%04d.dat" % f), "wb") as out:
+            out.write(block[:size])
+PY
+  sync
+  touch "$trees/$name.done"
+}

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/drop_after_read.h"
 #include "platform/posix/file_reader.h"
 #include "platform/posix/posix_services.h"
 
@@ -147,6 +148,9 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
     bool expect_from_device;
     bool expect_resident_after;
     bool old_modification_time = false;  // set back to 2001 after writing, as cp -a does
+    // Files small enough to be handed over to the drop after reading: they leave the cache
+    // once the walk is over.
+    std::size_t file_bytes = kFileBytes;
   };
   const Case cases[] = {
       {"read just before", false, false, true, false},
@@ -155,6 +159,8 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
       // time (ctime) tells that its pages may still wait to be written.
       {"written just now with an old modification time", false, true, true, false, true},
       {"keep reads through the cache", true, false, false, true},
+      {"small files, dropped by the helper", false, false, true, false, false,
+       std::size_t{posix::FileReader::kHandedOverBytes / 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +168,8 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
     std::system(("rm -rf '" + sub + "'").c_str());
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     // Two files tested, one beside the tree that is not: its cached pages must stay.
-    write_file(sub + "a.bin", kFileBytes, !c.written_just_now);
-    write_file(sub + "b.bin", kFileBytes / 2 + 1, !c.written_just_now);
+    write_file(sub + "a.bin", c.file_bytes, !c.written_just_now);
+    write_file(sub + "b.bin", c.file_bytes / 2 + 1, !c.written_just_now);
     if (c.old_modification_time) {
       const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
       for (const char* name : {"a.bin", "b.bin"}) {
@@ -180,13 +186,14 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
     std::unique_ptr<DiskService> disk =
         make_posix_disk(PosixDiskOptions{.keep_page_cache = c.keep_page_cache});
     const std::int64_t device_before = device_read_bytes();
-    EXPECT_EQ(test_read_folder(*disk, sub), std::int64_t(kFileBytes + kFileBytes / 2 + 1));
+    EXPECT_EQ(test_read_folder(*disk, sub), std::int64_t(c.file_bytes + c.file_bytes / 2 + 1));
     const std::int64_t from_device = device_read_bytes() - device_before;
     if (c.expect_from_device) {
-      EXPECT_GE(from_device, std::int64_t(kFileBytes + kFileBytes / 2));
+      EXPECT_GE(from_device, std::int64_t(c.file_bytes + c.file_bytes / 2));
     } else {
-      EXPECT_LT(from_device, std::int64_t(kFileBytes / 4));
+      EXPECT_LT(from_device, std::int64_t(c.file_bytes / 4));
     }
+    disk->walk_ended();
     for (const std::string& path : {sub + "a.bin", sub + "b.bin"}) {
       const double share = resident_share(path);
       if (c.expect_resident_after) {
@@ -196,6 +203,64 @@ TEST(PageCache, TestedFilesComeFromTheDeviceAndLeaveTheCache) {
       }
     }
     EXPECT_GT(resident_share(other), 0.99) << "a file outside the tree left the cache";
+  }
+}
+
+// Files handed over to the drop after reading: at most as many as its bound are taken, and
+// every file taken is dropped from the cache and closed once drop_all returns or the dropper is
+// gone; after stop_taking none is taken. The files not taken stay the caller's.
+TEST(PageCache, FilesHandedOverAreDroppedAndClosed) {
+  DiskFolder folder;
+  if (folder.root().empty()) GTEST_SKIP() << "no disk-backed folder to write to";
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    std::size_t handed;
+    bool stop_first;
+    bool destroy;  // the dropper goes instead of drop_all
+  };
+  const Case cases[] = {
+      {"fewer than a batch", posix::DropAfterRead::kFiles, 3, false, false},
+      {"more than a batch", posix::DropAfterRead::kFiles, posix::DropAfterRead::kBatch + 5, false,
+       false},
+      {"more than the bound", 4, 6, false, false},
+      {"none taken with no room", 0, 2, false, false},
+      {"none taken after a stop", posix::DropAfterRead::kFiles, 2, true, false},
+      {"the dropper goes", posix::DropAfterRead::kFiles, 5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dropper = std::make_unique<posix::DropAfterRead>(c.bound);
+    if (c.stop_first) dropper->stop_taking();
+    std::vector<std::string> paths;
+    std::vector<int> taken;
+    std::vector<int> kept;
+    for (std::size_t i = 0; i < c.handed; ++i) {
+      paths.push_back(folder.root() + "f" + std::to_string(i));
+      write_file(paths.back(), 20000, true);
+      read_through_cache(paths.back());
+      ASSERT_GT(resident_share(paths.back()), 0.99) << "the cache keeps nothing here";
+      const int fd = open(paths.back().c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      (dropper->hand_over(fd) ? taken : kept).push_back(fd);
+    }
+    const std::size_t room = c.stop_first ? 0 : std::min(c.bound, c.handed);
+    EXPECT_EQ(taken.size(), room);
+    if (c.destroy) {
+      dropper.reset();
+    } else {
+      dropper->drop_all();
+    }
+    for (std::size_t i = 0; i < c.handed; ++i) {
+      if (i < taken.size()) {
+        EXPECT_EQ(fcntl(taken[i], F_GETFD), -1) << paths[i] << " still open";
+        EXPECT_LT(resident_share(paths[i]), 0.01) << paths[i];
+      } else {
+        EXPECT_GE(fcntl(kept[i - taken.size()], F_GETFD), 0) << paths[i] << " closed";
+        EXPECT_GT(resident_share(paths[i]), 0.99) << paths[i] << " dropped";
+      }
+    }
+    for (int fd : kept) close(fd);
   }
 }
 

@@ -18,10 +18,13 @@ DescriptorBudget budget_for(std::size_t open_files) {
   const std::size_t rest = free > budget.held_folders ? free - budget.held_folders : 0;
   // A slot costs its folder, a node's copy and two helpers' descriptors at most (and the warmed
   // folder's copy one in all); a file ahead itself, its folder's copy and a helper's.
-  const std::size_t listing_share = rest / 2;
+  // A file waiting for its drop costs its own descriptor.
+  const std::size_t listing_share = rest * 2 / 5;
+  const std::size_t ahead_share = rest * 2 / 5;
   budget.listing_slots =
       std::min(ListingsAhead::kSlots, listing_share > 0 ? (listing_share - 1) / 4 : 0);
-  budget.ahead_files = std::min(ReadAhead::kAheadFiles, (rest - rest / 2) / 3);
+  budget.ahead_files = std::min(ReadAhead::kAheadFiles, ahead_share / 3);
+  budget.dropping_files = std::min(DropAfterRead::kFiles, rest - listing_share - ahead_share);
   return budget;
 }
 

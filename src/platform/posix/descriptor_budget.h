@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "platform/posix/drop_after_read.h"
 #include "platform/posix/listings_ahead.h"
 #include "platform/posix/read_ahead.h"
 
@@ -26,14 +27,17 @@ inline constexpr std::size_t kListingAheadDescriptors =
 // opens for a job forgotten meanwhile.
 inline constexpr std::size_t kReadAheadDescriptors =
     2 * ReadAhead::kAheadFiles + ReadAhead::kHelpers;
+// Files read and waiting for their pages to be dropped.
+inline constexpr std::size_t kDropAfterReadDescriptors = DropAfterRead::kFiles;
 // The program's own beside the disk service's: the standard files, the front end's (terminal,
 // display connection, message bus, fonts, clipboard), the file being read, a folder opened again
 // or listed afresh, the mount table read at the start.
 inline constexpr std::size_t kOwnDescriptors = 24;
 // All of them: what the usual limit of 1,024 open files must hold for the full bounds.
-inline constexpr std::size_t kMostDescriptors =
-    kHeldFolders + kListingAheadDescriptors + kReadAheadDescriptors + kOwnDescriptors;
-static_assert(kMostDescriptors == 256 + (64 + 64 + 1 + 16) + (128 + 8) + 24);
+inline constexpr std::size_t kMostDescriptors = kHeldFolders + kListingAheadDescriptors +
+                                                kReadAheadDescriptors + kDropAfterReadDescriptors +
+                                                kOwnDescriptors;
+static_assert(kMostDescriptors == 256 + (64 + 64 + 1 + 16) + (128 + 8) + 64 + 24);
 static_assert(kMostDescriptors <= 1024, "the full bounds fit the usual limit of open files");
 
 struct DescriptorBudget {
@@ -43,6 +47,8 @@ struct DescriptorBudget {
   std::size_t listing_slots = ListingsAhead::kSlots;
   // Files opened ahead at once (and helpers, at most as many); 0: none.
   std::size_t ahead_files = ReadAhead::kAheadFiles;
+  // Files waiting for their pages to be dropped at once; 0: each is dropped when it is closed.
+  std::size_t dropping_files = DropAfterRead::kFiles;
 };
 
 // The budget under a limit of `open_files` descriptors.

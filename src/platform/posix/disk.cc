@@ -95,7 +95,10 @@ class PosixDisk final : public DiskService {
         budget_(budget),
         dirent_buffer_(posix::kDirentBufferBytes),
         first_deep_held_(budget.held_from_top),
-        reader_(policy),
+        drop_after_read_(posix::usable_processors() >= posix::DropAfterRead::kLeastProcessors
+                             ? budget.dropping_files
+                             : 0),
+        reader_(policy, &drop_after_read_),
         bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
         ahead_(posix::AheadOptions{.policy = policy,
                                    .rules = rules_,
@@ -141,6 +144,7 @@ class PosixDisk final : public DiskService {
 
   void walk_ended() override {
     reader_.close();
+    drop_after_read_.drop_all();
     ahead_.forget_all();
     forget_listing();
     pop_to(held_by_run_ && !levels_.empty() ? 1 : 0);
@@ -546,6 +550,7 @@ class PosixDisk final : public DiskService {
   bool short_of_descriptors() {
     const int error = errno;
     if ((error != EMFILE && error != ENFILE) || !ahead_.give_up()) return false;
+    drop_after_read_.stop_taking();
     errno = error;
     return true;
   }
@@ -588,6 +593,8 @@ class PosixDisk final : public DiskService {
   std::string path_;
   std::size_t first_deep_held_;
   bool held_by_run_ = false;
+  // Before the reader: the files it hands over are dropped and closed once it is gone.
+  posix::DropAfterRead drop_after_read_;
   posix::FileReader reader_;
   std::string name_;
   const posix::ListingBounds bounds_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/failure.h"
@@ -10,7 +11,8 @@
 
 namespace scanwerk::posix {
 
-FileReader::FileReader(CachePolicy policy) : policy_(policy) {}
+FileReader::FileReader(CachePolicy policy, DropAfterRead* behind)
+    : policy_(policy), behind_(behind) {}
 
 FileReader::~FileReader() {
   close();
@@ -81,8 +83,15 @@ bool FileReader::seek(std::int64_t offset) {
 
 void FileReader::close() {
   if (fd_ >= 0) {
-    if (policy_.drop) drop_after_reading(fd_);
-    ::close(fd_);
+    const bool few_left =
+        info_known_ &&
+        std::max<std::int64_t>(info_.st_size, file_offset_) - dropped_to_ <= kHandedOverBytes;
+    if (!policy_.drop) {
+      ::close(fd_);
+    } else if (behind_ == nullptr || !few_left || !behind_->hand_over(fd_)) {
+      drop_after_reading(fd_);
+      ::close(fd_);
+    }
     fd_ = -1;
   }
   at_end_ = false;

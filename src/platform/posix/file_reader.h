@@ -8,14 +8,21 @@
 #include <span>
 #include <string>
 
+#include "platform/posix/drop_after_read.h"
 #include "platform/posix/page_cache.h"
 
 namespace scanwerk::posix {
 
 class FileReader {
  public:
+  // A file whose cached pages are dropped after reading (under the dropping policy) and that
+  // has at most this many bytes not dropped yet is handed over to `behind`, when given, to be
+  // dropped and closed there; a larger one is dropped at once.
+  static constexpr std::int64_t kHandedOverBytes = std::int64_t{1} << 20;
+
   // The policy says whether a file's cached pages are dropped before and after it is read.
-  explicit FileReader(CachePolicy policy = {});
+  // `behind` must outlive the reader.
+  explicit FileReader(CachePolicy policy = {}, DropAfterRead* behind = nullptr);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -46,6 +53,7 @@ class FileReader {
 
  private:
   CachePolicy policy_;
+  DropAfterRead* behind_;
   int fd_ = -1;
   std::int64_t file_offset_ = 0;  // offset of the next byte to read
   std::int64_t dropped_to_ = 0;   // the pages before this offset were dropped behind the read
