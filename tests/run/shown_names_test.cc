@@ -14,6 +14,7 @@
 
 #include "display/zeit_term.h"
 #include "platform/failure.h"
+#include "platform/posix/posix_services.h"
 #include "run/los.h"
 #include "run/run_outcome.h"
 #include "support/hooked_disk.h"
@@ -34,6 +35,9 @@ TEST(ShownNames, NoNamePosesAsAnotherLineOrAnotherName) {
   tree.file(start + "/rechts" + kRightToLeft + "txt.exe/wie\\x0Aso", 1000);
 
   ScriptedFrontend fe;
+  // No folder is listed ahead, so no file of another folder is opened ahead before the walk
+  // comes to it: the walk's own open meets the file gone, whatever the helpers' timing.
+  fe.disk = make_posix_disk(PosixDiskOptions{.list_ahead = false});
   HookedDisk disk(*fe.disk, fe.clock);
   disk.ms_per_read = 1;
   // The file goes between the listing and the open of the reading pass: one entry names it.
