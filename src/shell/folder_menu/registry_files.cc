@@ -94,6 +94,15 @@ bool below(const std::string& root, const std::string& path, std::string& rest) 
   return true;
 }
 
+// Why a folder on the way could not be opened (errno `error`): a link or a file in its place is
+// left as it is.
+std::string folder_problem(const std::string& folder, int error) {
+  return error == ELOOP || error == ENOTDIR
+             ? "an der Stelle eines Ordners steht ein Link oder eine Datei: " + folder +
+                   "; das bleibt, wie es ist"
+             : "Ordner kann nicht geöffnet werden: " + folder + " (" + error_name(error) + ")";
+}
+
 // What reaching a folder below a root found.
 enum class Reach { kOpened, kMissing, kFailed };
 
@@ -107,10 +116,7 @@ Reach reach_folder(const std::string& root, const std::string& folder, int& fd,
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Reach::kOpened;
     if (errno == ENOENT) return Reach::kMissing;
-    problem = errno == ELOOP || errno == ENOTDIR
-                  ? "an der Stelle eines Ordners steht ein Link oder eine Datei: " + folder +
-                        "; das bleibt, wie es ist"
-                  : errno_text("Ordner kann nicht geöffnet werden", folder);
+    problem = folder_problem(folder, errno);
     return Reach::kFailed;
   }
   fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -133,10 +139,7 @@ Reach reach_folder(const std::string& root, const std::string& folder, int& fd,
     fd = next;
     if (fd >= 0) continue;
     if (error == ENOENT) return Reach::kMissing;
-    problem = error == ELOOP || error == ENOTDIR
-                  ? "an der Stelle eines Ordners steht ein Link oder eine Datei: " + so_far +
-                        "; das bleibt, wie es ist"
-                  : "Ordner kann nicht geöffnet werden: " + so_far + " (" + error_name(error) + ")";
+    problem = folder_problem(so_far, error);
     return Reach::kFailed;
   }
   return Reach::kOpened;
@@ -418,10 +421,7 @@ bool make_folders(const std::string& folder, const std::string& private_root,
       next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
-      problem = errno == ELOOP || errno == ENOTDIR
-                    ? "an der Stelle eines Ordners steht ein Link oder eine Datei: " + so_far +
-                          "; das bleibt, wie es ist"
-                    : errno_text("Ordner kann nicht geöffnet werden", so_far);
+      problem = folder_problem(so_far, errno);
       return false;
     }
     dir.reset(next);
