@@ -1,6 +1,5 @@
 #include "faultfs/fixture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -162,17 +161,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 void Fd::reset() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-}
-
-int open_descriptor_count() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int count = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++count;
-  }
-  closedir(d);
-  return count - 1;
 }
 
 bool is_mounted(const std::string& path) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace scanwerk::faultfs {
 
 using std::chrono::milliseconds;
@@ -50,8 +52,7 @@ class Fd {
   int fd_;
 };
 
-// Open descriptors of this process (the entries of /proc/self/fd, less the one used to list it).
-int open_descriptor_count();
+using testing::open_descriptor_count;
 // True when `path` is a mount point in /proc/self/mounts.
 bool is_mounted(const std::string& path);
 

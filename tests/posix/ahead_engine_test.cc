@@ -5,7 +5,6 @@
 // open_ahead for each file, forget_all) and compares what it met with what the tree holds.
 #include "platform/posix/ahead_engine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "platform/posix/descriptor_budget.h"
 #include "platform/services.h"
 #include "support/inode_opens.h"
+#include "support/process.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk {
@@ -31,14 +31,7 @@ using posix::AheadEngine;
 using posix::AheadOptions;
 using posix::Listing;
 
-int descriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count - 3;  // ".", ".." and the listing's own
-}
+using testing::open_descriptor_count;
 
 AheadOptions in_line_options() {
   AheadOptions options;
@@ -75,7 +68,7 @@ class Walker {
   int most_descriptors = 0;
 
   void walk(const std::string& root) {
-    baseline_ = descriptors();
+    baseline_ = open_descriptor_count();
     enter(root, EntryId{});
   }
 
@@ -84,7 +77,7 @@ class Walker {
 
  private:
   void note_descriptors(int own) {
-    most_descriptors = std::max(most_descriptors, descriptors() - baseline_ - own);
+    most_descriptors = std::max(most_descriptors, open_descriptor_count() - baseline_ - own);
   }
 
   void enter(const std::string& path, const EntryId& listed_as) {
@@ -202,7 +195,7 @@ TEST(AheadEngine, InLineWalksTakeWhatTheTreeHolds) {
     const std::map<std::string, Met> truth = plain_walk(tree.root());
     testing::InodeOpens opens;
     for (const std::string& file : row.files) ASSERT_TRUE(opens.watch(tree.path(file)));
-    const int before = descriptors();
+    const int before = open_descriptor_count();
     Walker walker(in_line_options());
     if (row.reversed) {
       walker.order = [](std::vector<std::pair<std::string, EntryId>>& folders) {
@@ -236,7 +229,7 @@ TEST(AheadEngine, InLineWalksTakeWhatTheTreeHolds) {
       EXPECT_EQ(first_files_ahead, 0u);
     }
     walker.engine().forget_all();
-    EXPECT_EQ(descriptors(), before) << "descriptors the engine still holds";
+    EXPECT_EQ(open_descriptor_count(), before) << "descriptors the engine still holds";
   }
 }
 
@@ -281,7 +274,7 @@ TEST(AheadEngine, AFailureAheadComesBackInItsFolder) {
     // Room for the start folder's entries and a few more, not for the grown folder.
     options.bounds.entries = 6;
     options.bounds.stop_requested = [] { return stop_requested; };
-    const int before = descriptors();
+    const int before = open_descriptor_count();
     Walker walker(options);
     walker.before_entered = [&](const std::string& path) {
       if (path == tree.root()) row.fault(tree);
@@ -296,7 +289,7 @@ TEST(AheadEngine, AFailureAheadComesBackInItsFolder) {
       EXPECT_EQ(met.names, faulty ? std::vector<std::string>{} : std::vector<std::string>{"f"});
     }
     walker.engine().forget_all();
-    EXPECT_EQ(descriptors(), before);
+    EXPECT_EQ(open_descriptor_count(), before);
   }
 }
 
@@ -306,7 +299,7 @@ TEST(AheadEngine, AFailureAheadComesBackInItsFolder) {
 TEST(AheadEngine, ForgetAllLetsGoOfEverything) {
   testing::Tree tree;
   for (const char* file : {"a/f", "a/g", "a/h", "b/f", "b/g", "c/x/f"}) tree.file(file, 100);
-  const int before = descriptors();
+  const int before = open_descriptor_count();
   Walker walker(in_line_options());
   // The walk lists the start folder and opens its files, the engine lists its sub-folders ahead;
   // then all is forgotten, and a file is added, before the walk enters them.
@@ -314,9 +307,9 @@ TEST(AheadEngine, ForgetAllLetsGoOfEverything) {
   walker.order = [&](std::vector<std::pair<std::string, EntryId>>&) {
     if (forgotten) return;
     forgotten = true;
-    EXPECT_GT(descriptors(), before) << "the engine holds the folders listed ahead";
+    EXPECT_GT(open_descriptor_count(), before) << "the engine holds the folders listed ahead";
     walker.engine().forget_all();
-    EXPECT_EQ(descriptors(), before);
+    EXPECT_EQ(open_descriptor_count(), before);
     tree.file("b/new", 5);
   };
   walker.walk(tree.root());
@@ -327,7 +320,7 @@ TEST(AheadEngine, ForgetAllLetsGoOfEverything) {
     EXPECT_EQ(met.names, testing::listing(tree.path(folder)));
   }
   walker.engine().forget_all();
-  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 // However wide and deep the tree, the engine holds no more descriptors than the budget counts

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -17,6 +18,17 @@
 extern char** environ;
 
 namespace scanwerk::testing {
+
+int open_descriptor_count() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int count = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  closedir(d);
+  return count - 1;
+}
 
 namespace {
 

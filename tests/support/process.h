@@ -17,6 +17,10 @@ namespace scanwerk::testing {
 // True when `name` is an executable file in one of the folders of PATH.
 bool have_program(const std::string& name);
 
+// Open descriptors of this process (the entries of /proc/self/fd, less the one used to list it);
+// -1 when it cannot be listed.
+int open_descriptor_count();
+
 // Changes to an environment: a value of kUnset removes the variable.
 using Environment = std::map<std::string, std::string>;
 inline const std::string kUnset = "\x7f";

@@ -2,7 +2,6 @@
 // the abort and the limits of names, width and depth.
 #include "walk/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include "platform/posix/descriptor_budget.h"
 #include "platform/posix/listings_ahead.h"
 #include "state/proc.h"
+#include "support/process.h"
 #include "walk/walk_bench.h"
 
 // Every allocation through operator new in this test program is counted.
@@ -442,15 +442,7 @@ TEST(Walk, PathPastTheTextLimitIsLoggedAndTheWalkGoesOn) {
   EXPECT_EQ(bench.state.walk.folder_count, folders);
 }
 
-// Descriptors of this process: the entries of /proc/self/fd.
-int descriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count - 3;  // ".", ".." and the listing's own
-}
+using testing::open_descriptor_count;
 
 // A chain of 700 folders with a side folder every 50 levels: the walk holds the folders above it
 // only up to its bound, and comes back through the ones it let go to the side folders, in order.
@@ -465,10 +457,10 @@ TEST(Walk, DeepChainWithSideFoldersKeepsFewDescriptors) {
   }
   tree.file(chain + "bottom", 3);
   WalkBench bench;
-  const int before = descriptors();
+  const int before = open_descriptor_count();
   int most = 0;
   bench.disk.before_open = [&](const std::string&) {
-    most = std::max(most, descriptors() - before);
+    most = std::max(most, open_descriptor_count() - before);
   };
   bench.counting_pass(tree.root());
   bench.reading_pass(tree.root());
@@ -485,7 +477,7 @@ TEST(Walk, DeepChainWithSideFoldersKeepsFewDescriptors) {
                                    posix::ListingsAhead::kNodes) +
                       2)
       << "folders held beyond the bound";
-  EXPECT_EQ(descriptors(), before) << "descriptors left open by the walk";
+  EXPECT_EQ(open_descriptor_count(), before) << "descriptors left open by the walk";
 }
 
 // Under a low limit of open files the disk service holds no more descriptors than its budget
@@ -502,10 +494,10 @@ TEST(Walk, DescriptorsHeldStayWithinTheOpenFileLimit) {
   for (const std::size_t limit : {std::size_t{32}, std::size_t{64}, std::size_t{256}}) {
     SCOPED_TRACE(limit);
     WalkBench bench(PosixDiskOptions{.open_file_limit = limit});
-    const int before = descriptors();
+    const int before = open_descriptor_count();
     int most = 0;
     bench.disk.before_open = [&](const std::string&) {
-      most = std::max(most, descriptors() - before);
+      most = std::max(most, open_descriptor_count() - before);
     };
     bench.counting_pass(tree.root());
     bench.reading_pass(tree.root());
@@ -513,7 +505,7 @@ TEST(Walk, DescriptorsHeldStayWithinTheOpenFileLimit) {
     EXPECT_EQ(bench.state.read.bytes_read, 400 * 10 + 10 * 3);
     EXPECT_TRUE(bench.state.errors.error_log.empty()) << bench.state.errors.error_log;
     EXPECT_LE(most, static_cast<int>(limit - posix::kOwnDescriptors));
-    EXPECT_EQ(descriptors(), before) << "descriptors left open by the walk";
+    EXPECT_EQ(open_descriptor_count(), before) << "descriptors left open by the walk";
   }
 }
 
