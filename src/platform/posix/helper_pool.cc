@@ -102,10 +102,12 @@ void HelperPool::run(std::size_t helper, std::size_t home) {
     }
     if (stop_) return;
     ++kind->busy;
-    // The wake rule again for what still waits, now that this helper is at work: the one woken
-    // may have taken a piece of another kind than it was woken for.
+    // The one woken may have taken a piece of another kind than it was woken for: the wake rule
+    // again for the other kinds' waiting pieces. Not for its own kind: the pieces of a kind are
+    // woken for where they are handed out, and a helper waking the next one for the same work
+    // would wake every helper at once, all of them then contending for the lock.
     const bool wake = std::any_of(kinds_.begin(), kinds_.end(), [&](Kind& other) {
-      return other.helpers > 0 && wake_for(other);
+      return &other != kind && other.helpers > 0 && wake_for(other);
     });
     if (wake) work_ready_.notify_one();
     const bool works_on = kind->work->do_one(lock, helper);

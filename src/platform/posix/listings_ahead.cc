@@ -614,7 +614,8 @@ void ListingsAhead::drop_nodes_outside(const std::string& path) {
 std::size_t ListingsAhead::waiting() {
   if (ready_entries_ >= kReadyEntries) return 0;
   const bool warming = warm_handle_ >= 0 && warm_next_ < warm_names_.size();
-  return (first_waiting() != nullptr ? waiting_slots_ : 0) + (warming ? 1 : 0);
+  // Every waiting slot is in the queue, so the count needs no look at it.
+  return waiting_slots_ + (warming ? 1 : 0);
 }
 
 bool ListingsAhead::do_one(std::unique_lock<SpinLock>& lock, std::size_t helper) {

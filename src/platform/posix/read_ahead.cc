@@ -40,6 +40,7 @@ void ReadAhead::let_go_of_folders() {
 }
 
 void ReadAhead::new_listing(std::uint64_t listing, bool keep_later) {
+  if (!may_hold_) return;
   std::lock_guard lock(mutex_);
   for (Folder& folder : folders_) {
     if (folder.listing < listing || (!keep_later && folder.listing != listing)) {
@@ -48,6 +49,7 @@ void ReadAhead::new_listing(std::uint64_t listing, bool keep_later) {
   }
   erase_jobs([&](const Job& job) { return !ahead(job.listing); });
   let_go_of_folders();
+  may_hold_ = !jobs_.empty() || !folders_.empty();
 }
 
 std::vector<ReadAhead::Job>::iterator ReadAhead::live_job(std::uint64_t listing,
@@ -81,6 +83,7 @@ bool ReadAhead::hand_on(std::unique_lock<SpinLock>& lock, std::uint64_t listing,
       const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
       if (copy < 0) return false;
       folders_.push_back(Folder{listing, copy, 0, false});
+      may_hold_ = true;
     }
     // An entry handed on twice is worked on once.
     if (live_job(listing, index) != jobs_.end()) return false;

@@ -133,6 +133,10 @@ class ReadAhead final : private HelperPool::Work {
   std::uint64_t next_job_ = 1;
   bool started_ = false;
   bool failed_to_start_ = false;
+  // Something was handed on since new_listing last found nothing left. Only the program's
+  // thread hands on and calls new_listing, so it reads this without the lock: a folder without
+  // files costs no lock here.
+  bool may_hold_ = false;
 };
 
 }  // namespace scanwerk::posix
