@@ -187,6 +187,13 @@ void DeviceReaders::new_listing(std::uint64_t listing, bool keep_later) {
   });
 }
 
+std::size_t DeviceReaders::outcomes_ready() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(jobs_.begin(), jobs_.end(),
+                    [](const std::unique_ptr<Job>& job) { return job->state == State::kRead; }));
+}
+
 void DeviceReaders::run(std::uint64_t device) {
   Buffer buffer = new_buffer();
   std::unique_lock lock(mutex_);

@@ -84,6 +84,8 @@ class DeviceReaders {
   // The walk reads listing `listing` now: the files of the listings before it are forgotten
   // (and those after it too, unless `keep_later`). 0: everything is forgotten.
   void new_listing(std::uint64_t listing, bool keep_later);
+  // Files read whole and not claimed yet.
+  std::size_t outcomes_ready();
 
  private:
   enum class State { kWaiting, kWorking, kRead, kFailed };
