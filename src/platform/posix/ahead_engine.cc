@@ -18,6 +18,7 @@ AheadEngine::AheadEngine(const AheadOptions& options)
 
 bool AheadEngine::take(const std::string& path, std::uint8_t mask, const EntryId& listed_as,
                        Taken& out, Listing* finished) {
+  open_listing_ = nullptr;
   if (!lists_ahead()) {
     give_back(finished);
     return false;
@@ -26,10 +27,12 @@ bool AheadEngine::take(const std::string& path, std::uint8_t mask, const EntryId
 }
 
 Listing* AheadEngine::fresh_listing(Listing* finished) {
+  open_listing_ = nullptr;
   return listings_.fresh_listing(finished);
 }
 
 void AheadEngine::give_back(Listing* listing) {
+  if (listing == open_listing_) open_listing_ = nullptr;
   if (listing != nullptr) listings_.give_back(listing);
 }
 
@@ -49,6 +52,7 @@ void AheadEngine::entered(const std::string& path, std::uint8_t mask, bool taken
 void AheadEngine::now_reading(const Taken* taken) {
   const std::uint64_t serial = taken != nullptr ? taken->serial : listings_.new_serial();
   listing_serial_ = serial;
+  open_listing_ = nullptr;
   if (std::find(visited_.begin(), visited_.end(), serial) == visited_.end()) {
     // A listing the hand-on has not come to: everything handed on is behind the walk.
     forget_handed_on();
@@ -72,6 +76,12 @@ int AheadEngine::open_ahead(const Listing& listing, std::size_t index, int folde
   const bool other_devices = read_whole != nullptr && devices_.enabled();
   if (given_up_ || (not_ahead_here && !other_devices)) return -1;
   walk_device_ = device_of(listing.entries[index].id.volume);
+  if (other_devices) {
+    open_listing_ = &listing;
+    open_index_ = index;
+    open_fd_ = folder_fd;
+    open_kind_ = kind;
+  }
   try {
     hand_on_after(listing, index, folder_fd, kind);
   } catch (const std::bad_alloc&) {
@@ -80,6 +90,15 @@ int AheadEngine::open_ahead(const Listing& listing, std::size_t index, int folde
   if (other_devices && devices_.claim(listing_serial_, index, *read_whole)) return kReadWhole;
   if (not_ahead_here) return -1;
   return files_.claim(listing_serial_, index, &info);
+}
+
+void AheadEngine::hand_on_more() {
+  if (open_listing_ == nullptr || given_up_ || !room_on_devices()) return;
+  try {
+    hand_on_after(*open_listing_, open_index_, open_fd_, open_kind_);
+  } catch (const std::bad_alloc&) {
+    // As in open_ahead: what was handed on stays.
+  }
 }
 
 std::uint64_t AheadEngine::device_of(std::uint64_t st_dev) {
@@ -94,6 +113,7 @@ std::uint64_t AheadEngine::device_of(std::uint64_t st_dev) {
 }
 
 void AheadEngine::forget_all() {
+  open_listing_ = nullptr;
   files_.new_listing();
   devices_.new_listing(0, false);
   listings_.reset();

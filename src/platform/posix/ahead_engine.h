@@ -120,6 +120,11 @@ class AheadEngine {
   static constexpr int kReadWhole = -2;
   int open_ahead(const Listing& listing, std::size_t index, int folder_fd, const FolderKind& kind,
                  struct stat& info, DeviceReaders::Outcome* read_whole = nullptr);
+  // While the walk reads the file it opened last (open_ahead): hands on what became ready to be
+  // handed on to other devices' readers since (a folder's listing ahead that was not ready at the
+  // open), so that a device waits no longer than this for its first files. Called now and then
+  // between the file's reads; nothing when no device but the walk's is read ahead.
+  void hand_on_more();
   // Every listing ahead, every file opened ahead and what was handed on is forgotten; the
   // helpers' work below the tree ends (not past a stop).
   void forget_all();
@@ -170,6 +175,12 @@ class AheadEngine {
   std::size_t handed_on_other_ = 0;  // of them, to other devices' readers
   // The device of the file the walk opens now, and the devices met (st_dev, whole device).
   std::uint64_t walk_device_ = 0;
+  // What the walk opened last (for hand_on_more): its listing (null: none, or given back), entry,
+  // folder and the folder's kind.
+  const Listing* open_listing_ = nullptr;
+  std::size_t open_index_ = 0;
+  int open_fd_ = -1;
+  FolderKind open_kind_{};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> devices_met_;
   // The listings the hand-on has come to, from the walk's on; the next entry to hand on.
   std::vector<std::uint64_t> visited_;
