@@ -184,7 +184,9 @@ void AheadEngine::hand_on_after(const Listing& listing, std::size_t index, int f
         visited_.push_back(serial);
       }
       pass.wake = hand_on_from(pass.lock, next, fd, next_kind) || pass.wake;
-      return room_any();
+      // Stopped inside it (no room for a file of the one device or the other): the listings
+      // after it wait, so that the hand-on keeps the walk's order.
+      return hand_index_ >= next.entries.size() && room_any();
     });
   }
   pass.lock.unlock();
