@@ -1,10 +1,11 @@
-// A tree over several devices, each read by a reader of its own while the walk is elsewhere: the
-// walk's order, the window, the log and the report are byte for byte those of a run in which the
-// walk reads every device itself. With the helpers in line, so that both runs are the same each
-// time.
+// A tree over several devices, each read by a reader of its own while the walk is elsewhere (the
+// subtree below each mount point walked as a whole): the walk's order, the window, the log and
+// the report are byte for byte those of a run in which the walk reads every device itself. With
+// the helpers in line, so that both runs are the same each time.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,13 @@ TEST(Devices, ATreeOverThreeDevicesRunsAsIfReadOneAfterAnother) {
   EXPECT_EQ(with.clipboard, without.clipboard);
   EXPECT_EQ(with.journal, without.journal);
   EXPECT_NE(with.clipboard.find("9 Dateien, 5 Ordner"), std::string::npos) << with.clipboard;
-  // Files of the tmpfs mounts were read ahead by their readers while the walk was on another
-  // device; none of the walk's own device was.
-  EXPECT_FALSE(with.read_ahead_opens.empty());
-  for (const std::string& path : with.read_ahead_opens) {
-    EXPECT_TRUE(path.starts_with(tree.path("m1/")) || path.starts_with(tree.path("m2/"))) << path;
-  }
+  // Every file of the tmpfs mounts, down to their deepest folders, was read ahead by its
+  // device's reader while the walk was on the root filesystem; none of the root's was.
+  std::vector<std::string> read_ahead = with.read_ahead_opens;
+  std::sort(read_ahead.begin(), read_ahead.end());
+  EXPECT_EQ(read_ahead, (std::vector<std::string>{tree.path("m1/sub/y.bin"), tree.path("m1/x.bin"),
+                                                  tree.path("m2/deeper/v.bin"),
+                                                  tree.path("m2/w.bin"), tree.path("m2/z.bin")}));
   EXPECT_TRUE(without.read_ahead_opens.empty());
 }
 

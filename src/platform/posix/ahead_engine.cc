@@ -1,5 +1,8 @@
 #include "platform/posix/ahead_engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 
@@ -15,6 +18,10 @@ AheadEngine::AheadEngine(const AheadOptions& options)
       files_(pool_, options.policy, options.rules, options.stop_asked, options.ahead_files),
       devices_(options.policy, options.rules, options.stop_asked, options.device_folders,
                options.in_line) {}
+
+AheadEngine::~AheadEngine() {
+  forget_device_roots();
+}
 
 bool AheadEngine::take(const std::string& path, std::uint8_t mask, const EntryId& listed_as,
                        Taken& out, Listing* finished) {
@@ -46,6 +53,8 @@ void AheadEngine::warm_done() {
 
 void AheadEngine::entered(const std::string& path, std::uint8_t mask, bool taken, int fd,
                           const EntryId& id, FolderKind kind, Listing* listing) {
+  if (devices_.enabled() && listing != nullptr && fd >= 0)
+    note_device_roots(path, fd, id, *listing);
   if (lists_ahead()) listings_.entered(path, mask, taken, fd, id, kind, listing);
 }
 
@@ -87,9 +96,58 @@ int AheadEngine::open_ahead(const Listing& listing, std::size_t index, int folde
   } catch (const std::bad_alloc&) {
     // No memory to hand more on: what was handed on stays, the rest the walk opens itself.
   }
+  if (other_devices) {
+    if (!device_roots_.empty()) start_device_walks();
+    // The walk is on this device now: its subtree's walk ahead has nothing more to do.
+    if (walks_started_) devices_.walk_arrived(walk_device_);
+  }
   if (other_devices && devices_.claim(listing_serial_, index, *read_whole)) return kReadWhole;
   if (not_ahead_here) return -1;
   return files_.claim(listing_serial_, index, &info);
+}
+
+bool AheadEngine::claim_walked(const EntryId& id, DeviceReaders::Outcome& outcome) {
+  return walks_started_ && devices_.claim_walked(id.volume, id.file, outcome);
+}
+
+void AheadEngine::note_device_roots(const std::string& path, int fd, const EntryId& id,
+                                    const Listing& listing) {
+  std::uint64_t own = 0;
+  bool own_known = false;
+  for (const ListedEntry& entry : listing.entries) {
+    if ((entry.attribute & kAttrDirectory) == 0 || entry.id.volume == id.volume) continue;
+    const std::string_view name = listing.name(entry);
+    if (name == "." || name == ".." || device_roots_.size() >= DeviceReaders::kDevices) continue;
+    if (!own_known) {
+      own = device_of(id.volume);
+      own_known = true;
+    }
+    const std::uint64_t device = device_of(entry.id.volume);
+    if (device == own) continue;
+    try {
+      const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return;
+      device_roots_.push_back(
+          DeviceRoot{path + std::string(name) + "/", std::string(name), copy, device});
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+}
+
+void AheadEngine::start_device_walks() {
+  for (const DeviceRoot& root : device_roots_) {
+    if (root.device != walk_device_ &&
+        devices_.start_walk(root.device, root.parent_fd, root.name, root.path)) {
+      walks_started_ = true;
+    }
+  }
+  forget_device_roots();
+}
+
+void AheadEngine::forget_device_roots() {
+  for (const DeviceRoot& root : device_roots_) ::close(root.parent_fd);
+  device_roots_.clear();
 }
 
 void AheadEngine::hand_on_more() {
@@ -114,6 +172,8 @@ std::uint64_t AheadEngine::device_of(std::uint64_t st_dev) {
 
 void AheadEngine::forget_all() {
   open_listing_ = nullptr;
+  forget_device_roots();
+  walks_started_ = false;
   files_.new_listing();
   devices_.new_listing(0, false);
   listings_.reset();
@@ -207,6 +267,12 @@ bool AheadEngine::hand_on_from(std::unique_lock<SpinLock>& lock, const Listing& 
     }
     // A file of another device goes to its device's reader, within the readers' own bound.
     const std::uint64_t device = devices_.enabled() ? device_of(entry.id.volume) : walk_device_;
+    // Read, or to be read, by the walk of its device's subtree: nothing to hand on.
+    if (walks_started_ && (devices_.walked(entry.id.volume, entry.id.file) ||
+                           (device != walk_device_ && devices_.walking(device)))) {
+      ++hand_index_;
+      continue;
+    }
     if (device != walk_device_) {
       if (!room_on_devices()) break;
       ++hand_index_;

@@ -85,6 +85,7 @@ class AheadEngine {
   using Taken = ListingsAhead::Taken;
 
   explicit AheadEngine(const AheadOptions& options);
+  ~AheadEngine();
   AheadEngine(const AheadEngine&) = delete;
   AheadEngine& operator=(const AheadEngine&) = delete;
 
@@ -120,6 +121,9 @@ class AheadEngine {
   static constexpr int kReadWhole = -2;
   int open_ahead(const Listing& listing, std::size_t index, int folder_fd, const FolderKind& kind,
                  struct stat& info, DeviceReaders::Outcome* read_whole = nullptr);
+  // The file the walk's listing saw as `id` was read whole by the walk of another device's
+  // subtree (DeviceReaders::start_walk): true and its outcome (after open_ahead gave -1).
+  bool claim_walked(const EntryId& id, DeviceReaders::Outcome& outcome);
   // While the walk reads the file it opened last (open_ahead): hands on what became ready to be
   // handed on to other devices' readers since (a folder's listing ahead that was not ready at the
   // open), so that a device waits no longer than this for its first files. Called now and then
@@ -175,6 +179,21 @@ class AheadEngine {
   std::size_t handed_on_other_ = 0;  // of them, to other devices' readers
   // The device of the file the walk opens now, and the devices met (st_dev, whole device).
   std::uint64_t walk_device_ = 0;
+  // Folders on which another device is mounted, met in listings the walk entered, whose
+  // subtrees go to their devices' readers as a whole once the walk reads files (not in a pass
+  // that only lists): the walk's path of each, its name, a copy of its parent's descriptor.
+  struct DeviceRoot {
+    std::string path;
+    std::string name;
+    int parent_fd;
+    std::uint64_t device;
+  };
+  void note_device_roots(const std::string& path, int fd, const EntryId& id,
+                         const Listing& listing);
+  void start_device_walks();
+  void forget_device_roots();
+  std::vector<DeviceRoot> device_roots_;
+  bool walks_started_ = false;
   // What the walk opened last (for hand_on_more): its listing (null: none, or given back), entry,
   // folder and the folder's kind.
   const Listing* open_listing_ = nullptr;

@@ -63,6 +63,7 @@ DeviceReaders::~DeviceReaders() {
     std::lock_guard lock(mutex_);
     stop_ = true;
     for (const auto& job : jobs_) job->forgotten = true;
+    for (const auto& walk : walks_) walk->stopped = true;
   }
   work_ready_.notify_all();
   for (Reader& reader : readers_) reader.thread.join();
@@ -133,7 +134,9 @@ bool DeviceReaders::hand_on(std::uint64_t device, std::uint64_t listing, std::si
     if (in_line_) {
       if (!in_line_buffer_) in_line_buffer_ = new_buffer();
       if (!in_line_buffer_) return false;
-      job->state = read_whole(*job, job->folder->fd, in_line_buffer_.get(), job->outcome)
+      job->state = read_whole(job->folder->fd, job->name, job->size_bytes,
+                              ListedFile{job->st_dev, job->inode}, job->forgotten,
+                              in_line_buffer_.get(), job->outcome)
                        ? State::kRead
                        : State::kFailed;
       job->folder.reset();
@@ -185,6 +188,172 @@ void DeviceReaders::new_listing(std::uint64_t listing, bool keep_later) {
   erase_jobs([&](const Job& job) {
     return listing == 0 || job.listing < listing || (!keep_later && job.listing != listing);
   });
+  if (listing != 0) return;
+  // Everything is forgotten: the walks too (one at a step is let go by its reader after it).
+  std::erase_if(walks_, [](const std::unique_ptr<Walk>& walk) {
+    walk->stopped = true;
+    if (!walk->busy) return true;
+    walk->erased = true;
+    return false;
+  });
+}
+
+DeviceReaders::Walk::~Walk() {
+  if (folder_fd >= 0) ::close(folder_fd);
+  ::close(root_fd);
+}
+
+bool DeviceReaders::start_walk(std::uint64_t device, int parent_fd, const std::string& name,
+                               const std::string& path) {
+  // Only a tree that crosses mounts has another device's folder in it.
+  if (folders_ == 0 || !rules_.cross_mounts) return false;
+  std::unique_lock lock(mutex_);
+  if (walks_.size() >= kDevices ||
+      std::any_of(walks_.begin(), walks_.end(), [&](const std::unique_ptr<Walk>& walk) {
+        return !walk->erased && (walk->device == device || walk->root_path == path);
+      })) {
+    return false;
+  }
+  try {
+    const int fd = open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, rules_);
+    if (fd < 0) return false;
+    auto walk = std::make_unique<Walk>(device, fd, path);
+    if (in_line_) {
+      if (!in_line_buffer_) in_line_buffer_ = new_buffer();
+      if (!in_line_buffer_) return false;
+      // Nothing else runs in line; a step takes the lock to keep what it read.
+      lock.unlock();
+      while (walk->outcomes.size() < kWalkFiles &&
+             walk_step(*walk, in_line_buffer_.get(), walk_records_)) {
+      }
+      lock.lock();
+      walk->active = false;
+      if (walk->folder_fd >= 0) ::close(walk->folder_fd);
+      walk->folder_fd = -1;
+      walks_.push_back(std::move(walk));
+      return true;
+    }
+    if (!start_reader(device)) return false;
+    walks_.push_back(std::move(walk));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  lock.unlock();
+  work_ready_.notify_all();
+  return true;
+}
+
+bool DeviceReaders::walking(std::uint64_t device) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(walks_.begin(), walks_.end(), [&](const std::unique_ptr<Walk>& walk) {
+    return !walk->erased && walk->device == device;
+  });
+}
+
+void DeviceReaders::walk_arrived(std::uint64_t device) {
+  std::lock_guard lock(mutex_);
+  for (const auto& walk : walks_) {
+    if (walk->device == device && walk->active) {
+      walk->active = false;
+      walk->stopped = true;
+      // Only its reader touches its folder, and only at a step.
+      if (!walk->busy && walk->folder_fd >= 0) {
+        ::close(walk->folder_fd);
+        walk->folder_fd = -1;
+      }
+    }
+  }
+}
+
+bool DeviceReaders::claim_walked(std::uint64_t st_dev, std::uint64_t inode, Outcome& outcome) {
+  std::unique_lock lock(mutex_);
+  for (const auto& walk : walks_) {
+    if (walk->erased) continue;
+    const auto at = walk->outcomes.find(FileKey{st_dev, inode});
+    if (at == walk->outcomes.end()) continue;
+    outcome = at->second;
+    walk->outcomes.erase(at);
+    lock.unlock();
+    work_ready_.notify_all();
+    return true;
+  }
+  return false;
+}
+
+bool DeviceReaders::walked(std::uint64_t st_dev, std::uint64_t inode) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(walks_.begin(), walks_.end(), [&](const std::unique_ptr<Walk>& walk) {
+    return !walk->erased && walk->outcomes.contains(FileKey{st_dev, inode});
+  });
+}
+
+DeviceReaders::Walk* DeviceReaders::walk_to_step(std::uint64_t device) {
+  for (const auto& walk : walks_) {
+    if (walk->device == device && walk->active && !walk->busy && !walk->erased &&
+        walk->outcomes.size() < kWalkFiles) {
+      return walk.get();
+    }
+  }
+  return nullptr;
+}
+
+bool DeviceReaders::walk_step(Walk& walk, std::byte* buffer, std::vector<char>& records) {
+  if (walk.folder_fd < 0) {
+    if (walk.pending.empty()) return false;
+    walk.folder = std::move(walk.pending.back());
+    walk.pending.pop_back();
+    // Opened below the subtree's folder, name by name as the walk would: no link, no other
+    // filesystem (a mount below is another device's).
+    BeneathRules rules = rules_;
+    rules.cross_mounts = false;
+    const int fd =
+        walk.folder.empty()
+            ? fcntl(walk.root_fd, F_DUPFD_CLOEXEC, 0)
+            : open_beneath(walk.root_fd,
+                           std::string_view(walk.folder).substr(0, walk.folder.size() - 1),
+                           O_RDONLY | O_DIRECTORY | O_NOCTTY, rules);
+    if (fd < 0) return true;  // the walk meets it itself
+    struct stat info {};
+    if (!walk.listing) walk.listing = std::make_unique<Listing>();
+    if (records.size() < kDirentBufferBytes) records.resize(kDirentBufferBytes);
+    if (fstat(fd, &info) != 0 ||
+        read_listing(fd,
+                     EntryId{static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino)},
+                     kSearchMask, false, ListingBounds{}, records, *walk.listing) != 0) {
+      ::close(fd);
+      return true;
+    }
+    walk.folder_fd = fd;
+    walk.stable_inodes = kind_of_folder(fd).stable_inodes;
+    walk.position = 0;
+    // The sub-folders after the files, in listing order: the first one is taken next.
+    const std::size_t pushed = walk.pending.size();
+    for (const ListedEntry& entry : walk.listing->entries) {
+      const std::string_view name = walk.listing->name(entry);
+      if ((entry.attribute & kAttrDirectory) == 0 || name == "." || name == "..") continue;
+      walk.pending.push_back(walk.folder + std::string(name) + "/");
+    }
+    std::reverse(walk.pending.begin() + static_cast<std::ptrdiff_t>(pushed), walk.pending.end());
+    return true;
+  }
+  while (walk.position < walk.listing->entries.size()) {
+    const ListedEntry& entry = walk.listing->entries[walk.position++];
+    if ((entry.attribute & kAttrArchive) == 0 || entry.size_bytes <= 0 || entry.damaged) continue;
+    const std::string_view name = walk.listing->name(entry);
+    Outcome outcome;
+    const ListedFile listed{entry.id.volume, walk.stable_inodes ? entry.id.file : 0};
+    if (read_whole(walk.folder_fd, name, entry.size_bytes, listed, walk.stopped, buffer, outcome)) {
+      const FileKey key{static_cast<std::uint64_t>(outcome.info.st_dev),
+                        static_cast<std::uint64_t>(outcome.info.st_ino)};
+      std::lock_guard lock(mutex_);
+      walk.outcomes.insert_or_assign(key, outcome);
+    }
+    return true;
+  }
+  ::close(walk.folder_fd);
+  walk.folder_fd = -1;
+  return true;
 }
 
 std::size_t DeviceReaders::outcomes_ready() {
@@ -196,13 +365,36 @@ std::size_t DeviceReaders::outcomes_ready() {
 
 void DeviceReaders::run(std::uint64_t device) {
   Buffer buffer = new_buffer();
+  std::vector<char> records;
   std::unique_lock lock(mutex_);
   while (!stop_) {
     const auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<Job>& j) {
       return j->device == device && j->state == State::kWaiting;
     });
     if (job == jobs_.end()) {
-      work_ready_.wait(lock);
+      Walk* const walk = walk_to_step(device);
+      if (walk == nullptr) {
+        work_ready_.wait(lock);
+        continue;
+      }
+      walk->busy = true;
+      lock.unlock();
+      bool more = false;
+      try {
+        more = buffer != nullptr && walk_step(*walk, buffer.get(), records);
+      } catch (const std::bad_alloc&) {
+        more = false;
+      }
+      lock.lock();
+      walk->busy = false;
+      if (!more) walk->active = false;
+      if (walk->erased) {
+        std::erase_if(walks_, [&](const std::unique_ptr<Walk>& w) { return w.get() == walk; });
+      } else if (!walk->active && walk->folder_fd >= 0) {
+        // Stopped: its folder is let go (only its reader touches it).
+        ::close(walk->folder_fd);
+        walk->folder_fd = -1;
+      }
       continue;
     }
     Job& work = **job;
@@ -213,7 +405,9 @@ void DeviceReaders::run(std::uint64_t device) {
     bool read = false;
     try {
       // Without a buffer the file is not read here: the walk reads it.
-      read = buffer != nullptr && read_whole(work, folder_fd, buffer.get(), outcome);
+      read = buffer != nullptr &&
+             read_whole(folder_fd, work.name, work.size_bytes, ListedFile{work.st_dev, work.inode},
+                        work.forgotten, buffer.get(), outcome);
     } catch (const std::bad_alloc&) {
       read = false;
     }
@@ -230,23 +424,24 @@ void DeviceReaders::run(std::uint64_t device) {
   }
 }
 
-bool DeviceReaders::read_whole(const Job& job, int folder_fd, std::byte* buffer, Outcome& outcome) {
+bool DeviceReaders::read_whole(int folder_fd, std::string_view name, std::int64_t size_bytes,
+                               const ListedFile& listed, const std::atomic<bool>& given_up,
+                               std::byte* buffer, Outcome& outcome) {
   // As the walk opens it: below its folder, no link followed, only the regular file the listing
   // saw.
-  const ListedFile listed{job.st_dev, job.inode};
-  const int fd = open_regular_beneath(folder_fd, job.name, rules_, &listed, outcome.info);
+  const int fd = open_regular_beneath(folder_fd, name, rules_, &listed, outcome.info);
   if (fd < 0) return false;
   drop_before_reading(fd, outcome.info, policy_);
   XXH3_state_t* const hash = XXH3_createState();
   bool whole = hash != nullptr && XXH3_128bits_reset(hash) == XXH_OK;
   std::int64_t offset = 0;
   std::int64_t dropped_to = 0;
-  while (whole && offset < job.size_bytes) {
-    if (job.forgotten || stop_ || (stop_asked_ != nullptr && stop_asked_())) {
+  while (whole && offset < size_bytes) {
+    if (given_up || stop_ || (stop_asked_ != nullptr && stop_asked_())) {
       whole = false;
       break;
     }
-    const auto length = static_cast<std::size_t>(std::min(kBlockBytes, job.size_bytes - offset));
+    const auto length = static_cast<std::size_t>(std::min(kBlockBytes, size_bytes - offset));
     std::size_t done = 0;
     while (done < length) {
       const ssize_t got = pread(fd, buffer + done, length - done, offset + std::int64_t(done));

@@ -25,8 +25,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/posix/listing.h"
 #include "platform/posix/page_cache.h"
 #include "platform/posix/path_open.h"
 
@@ -84,8 +87,35 @@ class DeviceReaders {
   // The walk reads listing `listing` now: the files of the listings before it are forgotten
   // (and those after it too, unless `keep_later`). 0: everything is forgotten.
   void new_listing(std::uint64_t listing, bool keep_later);
-  // Files read whole and not claimed yet.
+  // Files read whole and not claimed yet (of the files handed on).
   std::size_t outcomes_ready();
+
+  // --- walks of whole subtrees of other devices
+  //
+  // Handed on file by file, another device is read only as far as the walk's window reaches. A
+  // folder on which another device is mounted can be given to that device's reader as a whole:
+  // it walks the subtree in the walk's order (a folder's files in listing order, then its
+  // sub-folders, each with its subtree), reading each file whole as above and keeping the
+  // outcomes by path, at most kWalkFiles of them waiting for the walk. Folders mounted from yet
+  // another filesystem below it are left out (they are another device's).
+
+  // Outcomes of one walk waiting for the walk, at most; the walk's claims make room.
+  static constexpr std::size_t kWalkFiles = 4096;
+  // Starts the walk of `name` below the folder `parent_fd` (the caller keeps it), which the walk
+  // names `path` (ending in "/"), on device `device`. False when it is not started (one exists
+  // for that path or device, no room, no thread, it cannot be opened). In line: walked at once,
+  // up to kWalkFiles outcomes.
+  bool start_walk(std::uint64_t device, int parent_fd, const std::string& name,
+                  const std::string& path);
+  // Whether a walk was started for `device` (it is then read that way, not file by file).
+  bool walking(std::uint64_t device);
+  // The walk reads a file of `device` now: its walk stops (what it read stays to be claimed).
+  void walk_arrived(std::uint64_t device);
+  // The file the walk's listing saw as device `st_dev`, inode `inode`: true and its outcome when
+  // a walk read it whole; taken once.
+  bool claim_walked(std::uint64_t st_dev, std::uint64_t inode, Outcome& outcome);
+  // Whether a walk read that file whole, and its outcome waits.
+  bool walked(std::uint64_t st_dev, std::uint64_t inode);
 
  private:
   enum class State { kWaiting, kWorking, kRead, kFailed };
@@ -115,9 +145,50 @@ class DeviceReaders {
     std::uint64_t device;
     std::thread thread;
   };
+  using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+      return std::hash<std::uint64_t>()(key.first * 0x9E3779B97F4A7C15ULL ^ key.second);
+    }
+  };
+  // One device's subtree walked by its reader. Only that reader touches the folder it is in
+  // (`folder_fd`, `listing`, `position`, `pending`); the rest under the lock.
+  struct Walk {
+    Walk(std::uint64_t walked, int fd, std::string at)
+        : device(walked), root_fd(fd), root_path(std::move(at)) {}
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    std::uint64_t device;
+    int root_fd;
+    std::string root_path;  // the walk's path of the subtree's folder, ending in "/"
+    // Folders still to list below the root (relative, ending in "/"; "" the root itself), the
+    // next one last.
+    std::vector<std::string> pending{std::string()};
+    std::string folder;  // the folder whose files are read now, relative
+    int folder_fd = -1;
+    bool stable_inodes = true;
+    std::unique_ptr<Listing> listing;
+    std::size_t position = 0;
+    bool active = true;                // false once the walk arrived on its device, or at the end
+    std::atomic<bool> stopped{false};  // no longer active: a file being read is given up
+    bool busy = false;                 // its reader is at a step of it, the lock let go
+    bool erased = false;               // forgotten while busy: its reader lets it go after the step
+    // By the file's device and inode at the reader's open.
+    std::unordered_map<FileKey, Outcome, FileKeyHash> outcomes;
+  };
 
-  // Reads `job` whole (its folder `folder_fd`); false when it could not be.
-  bool read_whole(const Job& job, int folder_fd, std::byte* buffer, Outcome& outcome);
+  // One step of `walk` by its reader, the lock not held: the next folder listed, or the next
+  // file read. False when nothing is left to do.
+  bool walk_step(Walk& walk, std::byte* buffer, std::vector<char>& records);
+  // The walk of this device that its reader may step now, or null.
+  Walk* walk_to_step(std::uint64_t device);
+
+  // Reads the file `name` of `size_bytes` below the folder `folder_fd`, which its listing saw as
+  // `listed`, whole; false when it could not be, or `given_up` came true meanwhile.
+  bool read_whole(int folder_fd, std::string_view name, std::int64_t size_bytes,
+                  const ListedFile& listed, const std::atomic<bool>& given_up, std::byte* buffer,
+                  Outcome& outcome);
   void run(std::uint64_t device);
   bool start_reader(std::uint64_t device);
   // With the lock held: erases the jobs `drop` selects; one being read is marked forgotten.
@@ -135,6 +206,8 @@ class DeviceReaders {
   std::condition_variable job_done_;
   std::vector<std::unique_ptr<Job>> jobs_;  // in the order they were handed on
   std::vector<Reader> readers_;
+  std::vector<std::unique_ptr<Walk>> walks_;
+  std::vector<char> walk_records_;  // directory records of an in-line walk's listing
   // The folder copy of the listing handed on last, while a job of it holds it.
   std::weak_ptr<Folder> last_folder_;
   std::uint64_t last_listing_ = 0;

@@ -487,8 +487,9 @@ class PosixDisk final : public DiskService {
     const int ready_fd = ahead_.open_ahead(*listing_, index, level.fd, level.kind, info, &whole);
     const ListedEntry& entry = listing_->entries[index];
     name_.assign(listing_->name(entry));
-    if (ready_fd == posix::AheadEngine::kReadWhole &&
-        unchanged_since(level.fd, name_, whole.info)) {
+    const bool read_whole = ready_fd == posix::AheadEngine::kReadWhole ||
+                            (ready_fd < 0 && ahead_.claim_walked(entry.id, whole));
+    if (read_whole && unchanged_since(level.fd, name_, whole.info)) {
       reader_.open_read_whole(whole.info, whole.bytes);
       whole_digest_ = whole.digest;
       return;
