@@ -17,7 +17,7 @@ AheadEngine::AheadEngine(const AheadOptions& options)
                 options.listing_slots),
       files_(pool_, options.policy, options.rules, options.stop_asked, options.ahead_files),
       devices_(options.policy, options.rules, options.stop_asked, options.device_folders,
-               options.in_line) {}
+               options.in_line, options.bounds) {}
 
 AheadEngine::~AheadEngine() {
   forget_device_roots();

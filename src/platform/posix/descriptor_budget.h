@@ -28,10 +28,11 @@ inline constexpr std::size_t kListingAheadDescriptors =
 // opens for a job forgotten meanwhile.
 inline constexpr std::size_t kReadAheadDescriptors =
     2 * ReadAhead::kAheadFiles + ReadAhead::kHelpers;
-// Other devices' readers': a copy of the folder of the files they are given, and the file each
-// reader reads.
+// Other devices' readers': a copy of the folder of the files they are given, the file each
+// reader reads, and for each device's subtree walked whole its folder, the folder it lists and
+// the copy of its parent kept until the walk starts.
 inline constexpr std::size_t kDeviceReaderDescriptors =
-    DeviceReaders::kFolders + DeviceReaders::kDevices;
+    DeviceReaders::kFolders + DeviceReaders::kDevices + 3 * DeviceReaders::kDevices;
 // Files read and waiting for their pages to be dropped.
 inline constexpr std::size_t kDropAfterReadDescriptors = DropAfterRead::kFiles;
 // The program's own beside the disk service's: the standard files, the front end's (terminal,
@@ -42,7 +43,8 @@ inline constexpr std::size_t kOwnDescriptors = 24;
 inline constexpr std::size_t kMostDescriptors = kHeldFolders + kListingAheadDescriptors +
                                                 kReadAheadDescriptors + kDeviceReaderDescriptors +
                                                 kDropAfterReadDescriptors + kOwnDescriptors;
-static_assert(kMostDescriptors == 256 + (64 + 64 + 1 + 16) + (128 + 8) + (64 + 16) + 64 + 24);
+static_assert(kMostDescriptors ==
+              256 + (64 + 64 + 1 + 16) + (128 + 8) + (64 + 16 + 3 * 16) + 64 + 24);
 static_assert(kMostDescriptors <= 1024, "the full bounds fit the usual limit of open files");
 
 struct DescriptorBudget {

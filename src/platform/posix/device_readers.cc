@@ -51,12 +51,13 @@ DeviceReaders::Buffer DeviceReaders::new_buffer() {
 }
 
 DeviceReaders::DeviceReaders(CachePolicy policy, BeneathRules rules, bool (*stop_asked)(),
-                             std::size_t folders, bool in_line)
+                             std::size_t folders, bool in_line, ListingBounds bounds)
     : policy_(policy),
       rules_(rules),
       stop_asked_(stop_asked),
       folders_(std::min(folders, kFolders)),
-      in_line_(in_line) {}
+      in_line_(in_line),
+      bounds_(std::move(bounds)) {}
 
 DeviceReaders::~DeviceReaders() {
   {
@@ -320,7 +321,7 @@ bool DeviceReaders::walk_step(Walk& walk, std::byte* buffer, std::vector<char>& 
         read_listing(fd,
                      EntryId{static_cast<std::uint64_t>(info.st_dev),
                              static_cast<std::uint64_t>(info.st_ino)},
-                     kSearchMask, false, ListingBounds{}, records, *walk.listing) != 0) {
+                     kSearchMask, false, bounds_, records, *walk.listing) != 0) {
       ::close(fd);
       return true;
     }

@@ -65,8 +65,9 @@ class DeviceReaders {
   // `stop_asked`, when given, ends the walk's wait for a reader at once. `folders` (at most
   // kFolders) bounds the folder copies; 0: nothing is handed on. In line: each file handed on is
   // read at once on the caller's thread (for tests: what happens depends on no timing).
+  // `bounds` bound the listings of a subtree's walk (and end them at a stop).
   DeviceReaders(CachePolicy policy, BeneathRules rules, bool (*stop_asked)() = nullptr,
-                std::size_t folders = kFolders, bool in_line = false);
+                std::size_t folders = kFolders, bool in_line = false, ListingBounds bounds = {});
   ~DeviceReaders();
   DeviceReaders(const DeviceReaders&) = delete;
   DeviceReaders& operator=(const DeviceReaders&) = delete;
@@ -201,6 +202,7 @@ class DeviceReaders {
   bool (*const stop_asked_)();
   const std::size_t folders_;
   const bool in_line_;
+  const ListingBounds bounds_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
