@@ -25,7 +25,6 @@ AheadEngine::~AheadEngine() {
 
 bool AheadEngine::take(const std::string& path, std::uint8_t mask, const EntryId& listed_as,
                        Taken& out, Listing* finished) {
-  open_listing_ = nullptr;
   if (!lists_ahead()) {
     give_back(finished);
     return false;
@@ -34,12 +33,10 @@ bool AheadEngine::take(const std::string& path, std::uint8_t mask, const EntryId
 }
 
 Listing* AheadEngine::fresh_listing(Listing* finished) {
-  open_listing_ = nullptr;
   return listings_.fresh_listing(finished);
 }
 
 void AheadEngine::give_back(Listing* listing) {
-  if (listing == open_listing_) open_listing_ = nullptr;
   if (listing != nullptr) listings_.give_back(listing);
 }
 
@@ -61,7 +58,6 @@ void AheadEngine::entered(const std::string& path, std::uint8_t mask, bool taken
 void AheadEngine::now_reading(const Taken* taken) {
   const std::uint64_t serial = taken != nullptr ? taken->serial : listings_.new_serial();
   listing_serial_ = serial;
-  open_listing_ = nullptr;
   if (std::find(visited_.begin(), visited_.end(), serial) == visited_.end()) {
     // A listing the hand-on has not come to: everything handed on is behind the walk.
     forget_handed_on();
@@ -85,12 +81,6 @@ int AheadEngine::open_ahead(const Listing& listing, std::size_t index, int folde
   const bool other_devices = read_whole != nullptr && devices_.enabled();
   if (given_up_ || (not_ahead_here && !other_devices)) return -1;
   walk_device_ = device_of(listing.entries[index].id.volume);
-  if (other_devices) {
-    open_listing_ = &listing;
-    open_index_ = index;
-    open_fd_ = folder_fd;
-    open_kind_ = kind;
-  }
   try {
     hand_on_after(listing, index, folder_fd, kind);
   } catch (const std::bad_alloc&) {
@@ -150,15 +140,6 @@ void AheadEngine::forget_device_roots() {
   device_roots_.clear();
 }
 
-void AheadEngine::hand_on_more() {
-  if (open_listing_ == nullptr || given_up_ || !room_on_devices()) return;
-  try {
-    hand_on_after(*open_listing_, open_index_, open_fd_, open_kind_);
-  } catch (const std::bad_alloc&) {
-    // As in open_ahead: what was handed on stays.
-  }
-}
-
 std::uint64_t AheadEngine::device_of(std::uint64_t st_dev) {
   for (const auto& [met, device] : devices_met_) {
     if (met == st_dev) return device;
@@ -171,7 +152,6 @@ std::uint64_t AheadEngine::device_of(std::uint64_t st_dev) {
 }
 
 void AheadEngine::forget_all() {
-  open_listing_ = nullptr;
   forget_device_roots();
   walks_started_ = false;
   files_.new_listing();
@@ -230,7 +210,10 @@ void AheadEngine::hand_on_after(const Listing& listing, std::size_t index, int f
     pass.wake = hand_on_from(pass.lock, listing, folder_fd, kind);
   }
   // Across the end of the listing: the files of the listings ahead the walk reads next.
-  if ((hand_serial_ != listing_serial_ || (room_any() && hand_index_ >= listing.entries.size())) &&
+  // (How far it goes is the read-ahead's to say: every folder with another device mounted is
+  // walked whole by that device's reader, so the files of other devices met here are few.)
+  if ((hand_serial_ != listing_serial_ ||
+       (room_ahead() && hand_index_ >= listing.entries.size())) &&
       lists_ahead()) {
     listings_.visit_next_ready(pass.lock, [this, &pass](std::uint64_t serial, const Listing& next,
                                                         int fd, const FolderKind& next_kind) {
@@ -246,7 +229,7 @@ void AheadEngine::hand_on_after(const Listing& listing, std::size_t index, int f
       pass.wake = hand_on_from(pass.lock, next, fd, next_kind) || pass.wake;
       // Stopped inside it (no room for a file of the one device or the other): the listings
       // after it wait, so that the hand-on keeps the walk's order.
-      return hand_index_ >= next.entries.size() && room_any();
+      return hand_index_ >= next.entries.size() && room_ahead();
     });
   }
   pass.lock.unlock();

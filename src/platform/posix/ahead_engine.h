@@ -124,11 +124,6 @@ class AheadEngine {
   // The file the walk's listing saw as `id` was read whole by the walk of another device's
   // subtree (DeviceReaders::start_walk): true and its outcome (after open_ahead gave -1).
   bool claim_walked(const EntryId& id, DeviceReaders::Outcome& outcome);
-  // While the walk reads the file it opened last (open_ahead): hands on what became ready to be
-  // handed on to other devices' readers since (a folder's listing ahead that was not ready at the
-  // open), so that a device waits no longer than this for its first files. Called now and then
-  // between the file's reads; nothing when no device but the walk's is read ahead.
-  void hand_on_more();
   // Every listing ahead, every file opened ahead and what was handed on is forgotten; the
   // helpers' work below the tree ends (not past a stop).
   void forget_all();
@@ -154,10 +149,9 @@ class AheadEngine {
   // when a helper is to be woken.
   bool hand_on_from(std::unique_lock<SpinLock>& lock, const Listing& listing, int fd,
                     const FolderKind& kind);
-  // Room for one more file of the walk's device, of another device, of either.
+  // Room for one more file of the walk's device, of another device.
   bool room_ahead() const;
   bool room_on_devices() const;
-  bool room_any() const { return room_ahead() || room_on_devices(); }
   // whole_device, remembered for the filesystems met.
   std::uint64_t device_of(std::uint64_t st_dev);
   // Takes the entries from the front of handed_on_ while `behind` says so.
@@ -194,12 +188,6 @@ class AheadEngine {
   void forget_device_roots();
   std::vector<DeviceRoot> device_roots_;
   bool walks_started_ = false;
-  // What the walk opened last (for hand_on_more): its listing (null: none, or given back), entry,
-  // folder and the folder's kind.
-  const Listing* open_listing_ = nullptr;
-  std::size_t open_index_ = 0;
-  int open_fd_ = -1;
-  FolderKind open_kind_{};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> devices_met_;
   // The listings the hand-on has come to, from the walk's on; the next entry to hand on.
   std::vector<std::uint64_t> visited_;

@@ -201,14 +201,7 @@ class PosixDisk final : public DiskService {
     });
   }
 
-  std::int64_t read(std::span<std::byte> dest) override {
-    // Now and then, what became ready for other devices' readers meanwhile is handed on.
-    if (++reads_since_hand_on_ >= kReadsBetweenHandOns) {
-      reads_since_hand_on_ = 0;
-      ahead_.hand_on_more();
-    }
-    return reader_.read(dest);
-  }
+  std::int64_t read(std::span<std::byte> dest) override { return reader_.read(dest); }
 
   void close() override { reader_.close(); }
   bool seek(std::int64_t offset_bytes) override { return reader_.seek(offset_bytes); }
@@ -631,10 +624,7 @@ class PosixDisk final : public DiskService {
   // Before the reader: the files it hands over are dropped and closed once it is gone.
   posix::DropAfterRead drop_after_read_;
   posix::FileReader reader_;
-  posix::ContentDigest whole_digest_{};
-  // Reads between two hand-ons to other devices' readers (about 2 MiB in the walk's blocks).
-  static constexpr int kReadsBetweenHandOns = 32;
-  int reads_since_hand_on_ = 0;  // of the file the reader stands for, read whole ahead
+  posix::ContentDigest whole_digest_{};  // of the file the reader stands for, read whole ahead
   std::string name_;
   const posix::ListingBounds bounds_;
   // What is listed and opened ahead of the walk.
