@@ -91,7 +91,10 @@ int AheadEngine::open_ahead(const Listing& listing, std::size_t index, int folde
     // The walk is on this device now: its subtree's walk ahead has nothing more to do.
     if (walks_started_) devices_.walk_arrived(walk_device_);
   }
-  if (other_devices && devices_.claim(listing_serial_, index, *read_whole)) return kReadWhole;
+  if (other_devices && handed_on_other_ > 0 &&
+      devices_.claim(listing_serial_, index, *read_whole)) {
+    return kReadWhole;
+  }
   if (not_ahead_here) return -1;
   return files_.claim(listing_serial_, index, &info);
 }
