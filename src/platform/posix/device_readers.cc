@@ -255,8 +255,8 @@ void DeviceReaders::walk_arrived(std::uint64_t device) {
   std::lock_guard lock(mutex_);
   for (const auto& walk : walks_) {
     if (walk->device == device && walk->active) {
+      // The file its reader reads now is finished (the walk may wait for it); no other begins.
       walk->active = false;
-      walk->stopped = true;
       // Only its reader touches its folder, and only at a step.
       if (!walk->busy && walk->folder_fd >= 0) {
         ::close(walk->folder_fd);
@@ -268,9 +268,18 @@ void DeviceReaders::walk_arrived(std::uint64_t device) {
 
 bool DeviceReaders::claim_walked(std::uint64_t st_dev, std::uint64_t inode, Outcome& outcome) {
   std::unique_lock lock(mutex_);
+  const FileKey key{st_dev, inode};
   for (const auto& walk : walks_) {
     if (walk->erased) continue;
-    const auto at = walk->outcomes.find(FileKey{st_dev, inode});
+    // Its reader is at this very file: awaited, but not past a stop (as in claim).
+    while (walk->busy && walk->reading == key && !walk->erased) {
+      if (stop_asked_ != nullptr && stop_asked_()) {
+        walk->stopped = true;
+        return false;
+      }
+      job_done_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    const auto at = walk->outcomes.find(key);
     if (at == walk->outcomes.end()) continue;
     outcome = at->second;
     walk->outcomes.erase(at);
@@ -344,11 +353,19 @@ bool DeviceReaders::walk_step(Walk& walk, std::byte* buffer, std::vector<char>& 
     const std::string_view name = walk.listing->name(entry);
     Outcome outcome;
     const ListedFile listed{entry.id.volume, walk.stable_inodes ? entry.id.file : 0};
-    if (read_whole(walk.folder_fd, name, entry.size_bytes, listed, walk.stopped, buffer, outcome)) {
-      const FileKey key{static_cast<std::uint64_t>(outcome.info.st_dev),
-                        static_cast<std::uint64_t>(outcome.info.st_ino)};
+    {
+      // The walk's claim of this very file waits for it (claim_walked).
       std::lock_guard lock(mutex_);
-      walk.outcomes.insert_or_assign(key, outcome);
+      walk.reading = FileKey{entry.id.volume, entry.id.file};
+    }
+    const bool whole =
+        read_whole(walk.folder_fd, name, entry.size_bytes, listed, walk.stopped, buffer, outcome);
+    std::lock_guard lock(mutex_);
+    walk.reading = FileKey{};
+    if (whole) {
+      walk.outcomes.insert_or_assign(FileKey{static_cast<std::uint64_t>(outcome.info.st_dev),
+                                             static_cast<std::uint64_t>(outcome.info.st_ino)},
+                                     outcome);
     }
     return true;
   }
@@ -388,6 +405,7 @@ void DeviceReaders::run(std::uint64_t device) {
       }
       lock.lock();
       walk->busy = false;
+      job_done_.notify_all();
       if (!more) walk->active = false;
       if (walk->erased) {
         std::erase_if(walks_, [&](const std::unique_ptr<Walk>& w) { return w.get() == walk; });

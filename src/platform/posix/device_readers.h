@@ -171,6 +171,7 @@ class DeviceReaders {
     bool stable_inodes = true;
     std::unique_ptr<Listing> listing;
     std::size_t position = 0;
+    FileKey reading{};                 // the file its reader reads now, as the listing saw it
     bool active = true;                // false once the walk arrived on its device, or at the end
     std::atomic<bool> stopped{false};  // no longer active: a file being read is given up
     bool busy = false;                 // its reader is at a step of it, the lock let go
