@@ -81,15 +81,16 @@ int AheadEngine::open_ahead(const Listing& listing, std::size_t index, int folde
   const bool other_devices = read_whole != nullptr && devices_.enabled();
   if (given_up_ || (not_ahead_here && !other_devices)) return -1;
   walk_device_ = device_of(listing.entries[index].id.volume);
-  try {
-    hand_on_after(listing, index, folder_fd, kind);
-  } catch (const std::bad_alloc&) {
-    // No memory to hand more on: what was handed on stays, the rest the walk opens itself.
-  }
+  // Before the hand-on, which passes over the devices walked whole.
   if (other_devices) {
     if (!device_roots_.empty()) start_device_walks();
     // The walk is on this device now: its subtree's walk ahead has nothing more to do.
     if (walks_started_) devices_.walk_arrived(walk_device_);
+  }
+  try {
+    hand_on_after(listing, index, folder_fd, kind);
+  } catch (const std::bad_alloc&) {
+    // No memory to hand more on: what was handed on stays, the rest the walk opens itself.
   }
   if (other_devices && handed_on_other_ > 0 &&
       devices_.claim(listing_serial_, index, *read_whole)) {
