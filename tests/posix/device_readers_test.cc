@@ -177,5 +177,38 @@ TEST(DeviceReaders, ThreadsReadAheadAndTheWalkTakesOrForgets) {
   EXPECT_EQ(readers.outcomes_ready(), 0u);
 }
 
+// A subtree walked whole by its device's reader, on its thread: every file down to the deepest
+// folder is read whole and found by its identity, once; a link is not followed.
+TEST(DeviceReaders, ASubtreeWalkedWholeLeavesEveryFilesOutcome) {
+  TempTree tree;
+  const std::vector<std::string> files = {"disk/a", "disk/b/c", "disk/b/d/e", "disk/f/g"};
+  for (std::size_t i = 0; i < files.size(); ++i) tree.file(files[i], 70'000 * (i + 1));
+  ASSERT_EQ(symlink(tree.path("disk/a").c_str(), tree.path("disk/link").c_str()), 0);
+  const int folder = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  DeviceReaders readers(CachePolicy{}, BeneathRules{.cross_mounts = true});
+  ASSERT_TRUE(readers.start_walk(9, folder, "disk", tree.path("disk/")));
+  EXPECT_FALSE(readers.start_walk(9, folder, "disk", tree.path("disk/"))) << "one walk a device";
+  close(folder);
+  for (int waited = 0; readers.outcomes_ready() < files.size() && waited < 1000; ++waited) {
+    usleep(10'000);
+  }
+  EXPECT_EQ(readers.outcomes_ready(), files.size());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    struct stat info {};
+    ASSERT_EQ(stat(tree.path(file).c_str(), &info), 0);
+    DeviceReaders::Outcome outcome;
+    ASSERT_TRUE(readers.claim_walked(info.st_dev, info.st_ino, outcome));
+    EXPECT_EQ(outcome.bytes, info.st_size);
+    EXPECT_EQ(outcome.digest, digest_of(contents(tree.path(file))));
+    EXPECT_FALSE(readers.claim_walked(info.st_dev, info.st_ino, outcome));
+  }
+  EXPECT_EQ(readers.outcomes_ready(), 0u);
+  EXPECT_TRUE(readers.walking(9));
+  readers.new_listing(0, false);
+  EXPECT_FALSE(readers.walking(9)) << "forgotten with everything else";
+}
+
 }  // namespace
 }  // namespace scanwerk::posix

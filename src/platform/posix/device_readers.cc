@@ -376,9 +376,11 @@ bool DeviceReaders::walk_step(Walk& walk, std::byte* buffer, std::vector<char>& 
 
 std::size_t DeviceReaders::outcomes_ready() {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
+  std::size_t ready = static_cast<std::size_t>(
       std::count_if(jobs_.begin(), jobs_.end(),
                     [](const std::unique_ptr<Job>& job) { return job->state == State::kRead; }));
+  for (const auto& walk : walks_) ready += walk->outcomes.size();
+  return ready;
 }
 
 void DeviceReaders::run(std::uint64_t device) {

@@ -88,7 +88,7 @@ class DeviceReaders {
   // The walk reads listing `listing` now: the files of the listings before it are forgotten
   // (and those after it too, unless `keep_later`). 0: everything is forgotten.
   void new_listing(std::uint64_t listing, bool keep_later);
-  // Files read whole and not claimed yet (of the files handed on).
+  // Files read whole and not claimed yet (handed on, or met by a walk).
   std::size_t outcomes_ready();
 
   // --- walks of whole subtrees of other devices
