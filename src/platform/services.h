@@ -11,6 +11,7 @@
 //   _hz hertz, pixels for coordinates.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -110,8 +111,18 @@ class DiskService {
   // delivered: fewer only at the end of the file, which is no failure here; the read test
   // decides what a file that ends before its listed size means. A failed request throws
   // Failure{-13}. The system may write straight into dest: a page-aligned dest is copied into
-  // fastest, and no bytes beyond dest are asked for.
+  // fastest, and no bytes beyond dest are asked for. A file read whole ahead (see
+  // read_ahead_whole) delivers its counts without filling dest.
   virtual std::int64_t read(std::span<std::byte> dest) = 0;
+  // True when the open file was read whole ahead of the walk, from its first byte on, by a
+  // reader of its own (one on another device than the walk's), so that read delivers the counts
+  // at once and dest holds nothing of the file: `bytes` is how many were read, `digest` their
+  // XXH3-128 in canonical byte order. False where read delivers the bytes into dest.
+  virtual bool read_ahead_whole(std::array<std::uint8_t, 16>& digest, std::int64_t& bytes) const {
+    (void)digest;
+    (void)bytes;
+    return false;
+  }
   // Closes the open file; nothing happens when none is open.
   virtual void close() = 0;
 

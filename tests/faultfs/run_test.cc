@@ -1,6 +1,8 @@
 // Whole runs on the fault filesystem through the scripted front end and the real POSIX disk:
 // the error log, the questions, the tones and the report for each kind of fault, and nothing
 // left open or mounted afterwards.
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/posix/posix_services.h"
 #include "run/los.h"
 #include "run/run_files.h"
+#include "support/hooked_disk.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
 
@@ -326,6 +329,78 @@ TEST(FaultRun, EachFaultGivesItsEntriesAndTheRunStaysSound) {
       EXPECT_EQ(opened_files(trace), row.opened);
     }
     EXPECT_FALSE(is_mounted(root));
+  }
+}
+
+// The fault filesystem as one device of a tree over three (the root filesystem, a tmpfs, the
+// fault filesystem bound into the tree): its files are read by its own reader while the walk is
+// on another device, and still every fault is met at its place, with the entry and figures of a
+// run in which the walk reads every device itself.
+TEST(FaultRun, AFaultOnAnotherDeviceIsMetAtItsPlace) {
+  FaultMount fs(
+      "file a size=200000\nfile bad size=1000000 eio=300000-300001\nfile locked size=10 "
+      "open=EACCES\nfile short size=100000 deliver=50000\nfile z size=70000\n");
+  SKIP_OR_ASSERT_MOUNTED(fs);
+  testing::TempTree tree;
+  tree.file("first.bin", 100'000);
+  tree.folder("fault");
+  tree.folder("tmp");
+  struct Mounted {
+    std::string at;
+    bool done;
+    ~Mounted() {
+      if (done) umount2(at.c_str(), MNT_DETACH);
+    }
+  } fault{tree.path("fault"),
+          mount(fs.root().c_str(), tree.path("fault").c_str(), nullptr, MS_BIND, nullptr) == 0},
+      tmp{tree.path("tmp"),
+          mount("scanwerk-test", tree.path("tmp").c_str(), "tmpfs", 0, "size=1m") == 0};
+  if (!fault.done || !tmp.done) GTEST_SKIP() << "mounting is not permitted here";
+  tree.file("tmp/t.bin", 80'000);
+
+  struct Seen {
+    int exit_status;
+    std::string clipboard;
+    testing::Journal journal;
+    std::vector<std::string> read_ahead_opens;
+  };
+  const auto run = [&](bool read_other_devices) {
+    auto disk = make_posix_disk(
+        {.cross_mounts = true, .in_line_helpers = true, .read_other_devices = read_other_devices});
+    ScriptedFrontend fe;
+    fe.clock.advance_per_call_ms = 7;
+    testing::HookedDisk hooked(*disk, fe.clock);
+    Services services{hooked, fe.clock, fe.window, fe.desk, fe.registry};
+    Seen seen;
+    seen.exit_status = program_main({tree.root()}, services, Settings{"wartung@example.org"});
+    seen.clipboard = fe.desk.clipboard;
+    seen.journal = fe.journal;
+    seen.read_ahead_opens = hooked.read_ahead_opens;
+    return seen;
+  };
+  const Seen with = run(true);
+  const Seen without = run(false);
+  EXPECT_EQ(with.exit_status, 1);
+  EXPECT_EQ(with.exit_status, without.exit_status);
+  EXPECT_EQ(with.clipboard, without.clipboard);
+  EXPECT_EQ(with.journal, without.journal);
+  // The faults' entries, each where the walk met its file (the order of the listing).
+  std::string log;
+  ASSERT_TRUE(error_log_of_report(with.clipboard, kCrLf, &log));
+  for (const std::string entry :
+       {"Fehler 'Zugriff nicht möglich' bei Datei {root}/fault/bad, 1.000.000/741.952",
+        "Fehler 'Datei/Directory nicht gefunden' bei Datei {root}/fault/locked, 10/10",
+        "Fehler 'Dateiende erreicht' bei Datei {root}/fault/short, 100.000/100.000"}) {
+    EXPECT_NE(log.find(with_root(entry, tree.root())), std::string::npos) << log;
+  }
+  // The fault filesystem's sound files were read by its reader, ahead of the walk.
+  EXPECT_NE(
+      std::find(with.read_ahead_opens.begin(), with.read_ahead_opens.end(), tree.path("fault/a")),
+      with.read_ahead_opens.end())
+      << ::testing::PrintToString(with.read_ahead_opens);
+  for (const std::string& path : with.read_ahead_opens) {
+    EXPECT_FALSE(path.ends_with("/bad") || path.ends_with("/locked") || path.ends_with("/short"))
+        << path;
   }
 }
 

@@ -178,6 +178,7 @@ TEST(AheadEngine, InLineWalksTakeWhatTheTreeHolds) {
     bool reversed;
     // Every file opened ahead but the first the walk opens; false: none of the folders' first.
     bool all_but_the_first_ahead;
+    std::size_t ahead_files = posix::ReadAhead::kAheadFiles;
   };
   const Row rows[] = {
       {"a chain", {"f", "a/f", "a/b/f", "a/b/c/f"}, false, true},
@@ -187,6 +188,13 @@ TEST(AheadEngine, InLineWalksTakeWhatTheTreeHolds) {
        false,
        true},
       {"siblings backwards", {"a/f", "b/f", "c/f", "d/f", "e/f"}, true, false},
+      // The bound full inside a folder: the hand-on goes on there as the walk frees room, and
+      // never past files it has not handed on.
+      {"siblings beyond a bound of two files",
+       {"a/f", "a/g", "a/h", "b/f", "b/g", "b/h", "c/f", "c/g", "d/f"},
+       false,
+       true,
+       2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -196,7 +204,9 @@ TEST(AheadEngine, InLineWalksTakeWhatTheTreeHolds) {
     testing::InodeOpens opens;
     for (const std::string& file : row.files) ASSERT_TRUE(opens.watch(tree.path(file)));
     const int before = open_descriptor_count();
-    Walker walker(in_line_options());
+    AheadOptions options = in_line_options();
+    options.ahead_files = row.ahead_files;
+    Walker walker(options);
     if (row.reversed) {
       walker.order = [](std::vector<std::pair<std::string, EntryId>>& folders) {
         std::reverse(folders.begin(), folders.end());

@@ -13,6 +13,9 @@ int HookedDisk::find_first(const std::string& pattern, std::uint8_t attribute_ma
 void HookedDisk::open_read(const std::string& path) {
   if (before_open_read) before_open_read(path);
   inner_.open_read(path);
+  std::array<std::uint8_t, 16> digest{};
+  std::int64_t bytes = 0;
+  if (inner_.read_ahead_whole(digest, bytes)) read_ahead_opens.push_back(path);
 }
 
 std::int64_t HookedDisk::read(std::span<std::byte> dest) {

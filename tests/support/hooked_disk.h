@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 #include "support/scripted.h"
@@ -41,9 +42,16 @@ class HookedDisk : public DiskService {
   void open_read(const std::string& path) override;
   std::int64_t read(std::span<std::byte> dest) override;
   void close() override;
+  bool opened_file(OpenedFile& file) const override { return inner_.opened_file(file); }
+  bool seek(std::int64_t offset_bytes) override { return inner_.seek(offset_bytes); }
+  bool read_ahead_whole(std::array<std::uint8_t, 16>& digest, std::int64_t& bytes) const override {
+    return inner_.read_ahead_whole(digest, bytes);
+  }
 
   int reads = 0;
   int closes = 0;
+  // The files opened whose bytes the disk had read whole ahead (read_ahead_whole), in order.
+  std::vector<std::string> read_ahead_opens;
 
  private:
   DiskService& inner_;

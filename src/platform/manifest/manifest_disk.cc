@@ -67,6 +67,7 @@ void ManifestDisk::open_read(const std::string& path) {
   hashed_bytes_ = 0;
   failed_ = false;
   hashing_ = true;
+  read_ahead_ = disk_.read_ahead_whole(read_ahead_digest_, read_ahead_bytes_);
 }
 
 std::int64_t ManifestDisk::read(std::span<std::byte> dest) {
@@ -78,7 +79,7 @@ std::int64_t ManifestDisk::read(std::span<std::byte> dest) {
     throw;
   }
   if (hashing_ && got > 0) {
-    XXH3_128bits_update(state_, dest.data(), static_cast<std::size_t>(got));
+    if (!read_ahead_) XXH3_128bits_update(state_, dest.data(), static_cast<std::size_t>(got));
     hashed_bytes_ += got;
   }
   return got;
@@ -91,12 +92,18 @@ void ManifestDisk::close() {
   // Whole: every byte the open found was delivered, none failed.
   // A file not read whole keeps its record as it is.
   if (failed_ || hashed_bytes_ != file_.size_bytes) return;
-  const XXH128_hash_t digest = XXH3_128bits_digest(state_);
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, digest);
   ContentHash hash;
-  static_assert(sizeof canonical.digest == sizeof hash);
-  for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = canonical.digest[i];
+  if (read_ahead_) {
+    // Hashed by the disk as it read the file ahead: its bytes are the ones delivered.
+    if (read_ahead_bytes_ != hashed_bytes_) return;
+    hash = read_ahead_digest_;
+  } else {
+    const XXH128_hash_t digest = XXH3_128bits_digest(state_);
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, digest);
+    static_assert(sizeof canonical.digest == sizeof hash);
+    for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = canonical.digest[i];
+  }
   if (store_.read_whole(name_, file_, hash).kind == ManifestFinding::kChanged) {
     raise_failure(kContentChangedError);
   }

@@ -41,6 +41,9 @@ class ManifestDisk : public DiskService {
   std::int64_t read(std::span<std::byte> dest) override;
   void close() override;
   bool opened_file(OpenedFile& file) const override { return disk_.opened_file(file); }
+  bool read_ahead_whole(std::array<std::uint8_t, 16>& digest, std::int64_t& bytes) const override {
+    return disk_.read_ahead_whole(digest, bytes);
+  }
   // A read position moved: the bytes no longer come in order, so the file is not recorded.
   bool seek(std::int64_t offset_bytes) override {
     failed_ = true;
@@ -60,6 +63,10 @@ class ManifestDisk : public DiskService {
   std::string name_;      // its name
   OpenedFile file_;       // its size and times at the open
   std::int64_t hashed_bytes_ = 0;
+  // The disk read the file whole ahead and hashed it (read_ahead_whole): its hash and bytes.
+  bool read_ahead_ = false;
+  std::array<std::uint8_t, 16> read_ahead_digest_{};
+  std::int64_t read_ahead_bytes_ = 0;
   XXH3_state_t* state_;
 };
 

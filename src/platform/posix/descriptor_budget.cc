@@ -11,6 +11,9 @@ DescriptorBudget budget_for(std::size_t open_files) {
   if (open_files >= kMostDescriptors) return DescriptorBudget{};
   const std::size_t free = open_files > kOwnDescriptors ? open_files - kOwnDescriptors : 0;
   DescriptorBudget budget;
+  // Below the full bounds other devices are not read on readers of their own: the walk's own
+  // device keeps what the limit leaves.
+  budget.device_folders = 0;
   // Half for the folders of the path (the start folder and the deepest one at the least), the
   // rest shared by the listing ahead and the read-ahead.
   budget.held_folders = std::clamp<std::size_t>(free / 2, 2, kHeldFolders);

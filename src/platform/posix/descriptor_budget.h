@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "platform/posix/device_readers.h"
 #include "platform/posix/drop_after_read.h"
 #include "platform/posix/listings_ahead.h"
 #include "platform/posix/read_ahead.h"
@@ -27,6 +28,11 @@ inline constexpr std::size_t kListingAheadDescriptors =
 // opens for a job forgotten meanwhile.
 inline constexpr std::size_t kReadAheadDescriptors =
     2 * ReadAhead::kAheadFiles + ReadAhead::kHelpers;
+// Other devices' readers': a copy of the folder of the files they are given, the file each
+// reader reads, and for each device's subtree walked whole its folder, the folder it lists and
+// the copy of its parent kept until the walk starts.
+inline constexpr std::size_t kDeviceReaderDescriptors =
+    DeviceReaders::kFolders + DeviceReaders::kDevices + 3 * DeviceReaders::kDevices;
 // Files read and waiting for their pages to be dropped.
 inline constexpr std::size_t kDropAfterReadDescriptors = DropAfterRead::kFiles;
 // The program's own beside the disk service's: the standard files, the front end's (terminal,
@@ -35,9 +41,10 @@ inline constexpr std::size_t kDropAfterReadDescriptors = DropAfterRead::kFiles;
 inline constexpr std::size_t kOwnDescriptors = 24;
 // All of them: what the usual limit of 1,024 open files must hold for the full bounds.
 inline constexpr std::size_t kMostDescriptors = kHeldFolders + kListingAheadDescriptors +
-                                                kReadAheadDescriptors + kDropAfterReadDescriptors +
-                                                kOwnDescriptors;
-static_assert(kMostDescriptors == 256 + (64 + 64 + 1 + 16) + (128 + 8) + 64 + 24);
+                                                kReadAheadDescriptors + kDeviceReaderDescriptors +
+                                                kDropAfterReadDescriptors + kOwnDescriptors;
+static_assert(kMostDescriptors ==
+              256 + (64 + 64 + 1 + 16) + (128 + 8) + (64 + 16 + 3 * 16) + 64 + 24);
 static_assert(kMostDescriptors <= 1024, "the full bounds fit the usual limit of open files");
 
 struct DescriptorBudget {
@@ -49,6 +56,8 @@ struct DescriptorBudget {
   std::size_t ahead_files = ReadAhead::kAheadFiles;
   // Files waiting for their pages to be dropped at once; 0: each is dropped when it is closed.
   std::size_t dropping_files = DropAfterRead::kFiles;
+  // Folders whose files other devices' readers hold at once; 0: the walk reads every device.
+  std::size_t device_folders = DeviceReaders::kFolders;
 };
 
 // The budget under a limit of `open_files` descriptors.

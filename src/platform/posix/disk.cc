@@ -100,16 +100,18 @@ class PosixDisk final : public DiskService {
                              : 0),
         reader_(policy, &drop_after_read_),
         bounds_{options.listing_entries, options.listing_name_bytes, options.stop_requested},
-        ahead_(posix::AheadOptions{.policy = policy,
-                                   .rules = rules_,
-                                   .bounds = bounds_,
-                                   .cross_mounts = options.cross_mounts,
-                                   .list_ahead = options.list_ahead,
-                                   .read_ahead_on_fuse = options.read_ahead_on_fuse,
-                                   .stop_asked = options.stop_asked,
-                                   .listing_slots = budget.listing_slots,
-                                   .ahead_files = budget.ahead_files,
-                                   .in_line = options.in_line_helpers}) {}
+        ahead_(posix::AheadOptions{
+            .policy = policy,
+            .rules = rules_,
+            .bounds = bounds_,
+            .cross_mounts = options.cross_mounts,
+            .list_ahead = options.list_ahead,
+            .read_ahead_on_fuse = options.read_ahead_on_fuse,
+            .stop_asked = options.stop_asked,
+            .listing_slots = budget.listing_slots,
+            .ahead_files = budget.ahead_files,
+            .device_folders = options.read_other_devices ? budget.device_folders : 0,
+            .in_line = options.in_line_helpers}) {}
   ~PosixDisk() override {
     release_tree();
     ahead_.give_back(listing_);
@@ -203,6 +205,13 @@ class PosixDisk final : public DiskService {
 
   void close() override { reader_.close(); }
   bool seek(std::int64_t offset_bytes) override { return reader_.seek(offset_bytes); }
+
+  bool read_ahead_whole(std::array<std::uint8_t, 16>& digest, std::int64_t& bytes) const override {
+    if (!reader_.read_whole()) return false;
+    digest = whole_digest_;
+    bytes = reader_.whole_bytes();
+    return true;
+  }
 
   bool opened_file(OpenedFile& file) const override {
     if (!reader_.is_open()) return false;
@@ -467,14 +476,33 @@ class PosixDisk final : public DiskService {
   void open_listed(std::size_t index) {
     const Level& level = levels_.back();
     struct stat info {};
-    const int ready_fd = ahead_.open_ahead(*listing_, index, level.fd, level.kind, info);
+    posix::DeviceReaders::Outcome whole;
+    const int ready_fd = ahead_.open_ahead(*listing_, index, level.fd, level.kind, info, &whole);
+    const ListedEntry& entry = listing_->entries[index];
+    name_.assign(listing_->name(entry));
+    const bool read_whole = ready_fd == posix::AheadEngine::kReadWhole ||
+                            (ready_fd < 0 && ahead_.claim_walked(entry.id, whole));
+    if (read_whole && unchanged_since(level.fd, name_, whole.info)) {
+      reader_.open_read_whole(whole.info, whole.bytes);
+      whole_digest_ = whole.digest;
+      return;
+    }
     if (ready_fd >= 0) {
       reader_.open(std::string(), ready_fd, &info);
       return;
     }
-    const ListedEntry& entry = listing_->entries[index];
-    name_.assign(listing_->name(entry));
     open_checked(levels_.back().fd, name_, &entry.id);
+  }
+
+  // Whether `name` below the folder `at` is still the file a reader read whole (`read`: its
+  // fstat at that open): the same file, size and times. Otherwise the walk reads it itself.
+  static bool unchanged_since(int at, const std::string& name, const struct stat& read) {
+    struct stat now {};
+    return fstatat(at, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+           now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == read.st_ctim.tv_sec && now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;
   }
 
   // A file below the start folder by its path (not the entry just listed).
@@ -596,6 +624,7 @@ class PosixDisk final : public DiskService {
   // Before the reader: the files it hands over are dropped and closed once it is gone.
   posix::DropAfterRead drop_after_read_;
   posix::FileReader reader_;
+  posix::ContentDigest whole_digest_{};  // of the file the reader stands for, read whole ahead
   std::string name_;
   const posix::ListingBounds bounds_;
   // What is listed and opened ahead of the walk.

@@ -47,7 +47,23 @@ void FileReader::open_checked(int fd, const struct stat& info) {
   info_known_ = true;
 }
 
+void FileReader::open_read_whole(const struct stat& info, std::int64_t bytes) {
+  close();
+  whole_bytes_ = std::max<std::int64_t>(bytes, 0);
+  file_offset_ = 0;
+  dropped_to_ = 0;
+  at_end_ = false;
+  info_ = info;
+  info_known_ = true;
+}
+
 std::int64_t FileReader::read(std::span<std::byte> dest) {
+  if (whole_bytes_ >= 0) {
+    const std::int64_t got = std::clamp<std::int64_t>(whole_bytes_ - file_offset_, 0,
+                                                      static_cast<std::int64_t>(dest.size()));
+    file_offset_ += got;
+    return got;
+  }
   if (fd_ < 0) raise_failure(-13);
   std::size_t done = 0;
   while (done < dest.size() && !at_end_) {
@@ -75,7 +91,7 @@ std::int64_t FileReader::read(std::span<std::byte> dest) {
 }
 
 bool FileReader::seek(std::int64_t offset) {
-  if (fd_ < 0 || offset < 0) return false;
+  if (!is_open() || offset < 0) return false;
   file_offset_ = offset;
   at_end_ = false;
   return true;
@@ -94,6 +110,7 @@ void FileReader::close() {
     }
     fd_ = -1;
   }
+  whole_bytes_ = -1;
   at_end_ = false;
   info_known_ = false;
 }

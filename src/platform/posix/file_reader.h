@@ -37,6 +37,14 @@ class FileReader {
   // Takes over `fd`, a regular file the caller opened for reading (open_regular_beneath) and
   // checked; `info` is its fstat. An open file is closed first.
   void open_checked(int fd, const struct stat& info);
+  // Stands for a file that its device's reader read whole ahead (DeviceReaders): nothing is open,
+  // and each read delivers the bytes asked for at once, up to `bytes`, without filling dest (no
+  // one but the hash looks at them, and the reader hashed them). `info` is its fstat at the
+  // reader's open. An open file is closed first.
+  void open_read_whole(const struct stat& info, std::int64_t bytes);
+  // Whether the file stands for one read whole ahead, and how many bytes of it.
+  bool read_whole() const { return whole_bytes_ >= 0; }
+  std::int64_t whole_bytes() const { return whole_bytes_; }
   // Reads the next dest.size() bytes of the file into dest; fewer only at the end of the file.
   // Throws Failure{-13} when any byte of the piece cannot be read; bytes after the piece are
   // never asked for, so they never decide its fate.
@@ -45,7 +53,7 @@ class FileReader {
   bool seek(std::int64_t offset);
   // Closes the file; under the dropping policy its pages leave the cache again.
   void close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || whole_bytes_ >= 0; }
   // The open file's descriptor, -1 when none is open.
   int fd() const { return fd_; }
   // The open file's fstat at its open, where the open made one; null otherwise.
@@ -58,6 +66,7 @@ class FileReader {
   std::int64_t file_offset_ = 0;  // offset of the next byte to read
   std::int64_t dropped_to_ = 0;   // the pages before this offset were dropped behind the read
   bool at_end_ = false;
+  std::int64_t whole_bytes_ = -1;  // of a file read whole ahead; -1: a file read here
   struct stat info_ {};
   bool info_known_ = false;
 };

@@ -48,6 +48,10 @@ struct PosixDiskOptions {
   // thread at the moment it is handed out, so that what happens when depends on no timing (for
   // tests of their order).
   bool in_line_helpers = false;
+  // A file on another device than the one the walk reads is read whole ahead by that device's
+  // reader thread (device_readers.h), so that the devices of a tree are read at the same time;
+  // off, the walk reads every device itself, one after the other.
+  bool read_other_devices = true;
 };
 
 // The disk service reads files from the medium, not from the page cache (unless told to keep
