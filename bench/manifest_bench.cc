@@ -109,6 +109,27 @@ void BM_StoreUnchangedFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreUnchangedFolder)->Unit(benchmark::kMicrosecond);
 
+// A whole run's work of the store over the unchanged tree: the open, every folder, and the end of
+// a complete run, which looks for the records of files no longer there.
+void BM_StoreUnchangedRun(benchmark::State& state) {
+  static const Made made;
+  std::int64_t start_s = 2000;
+  for (auto _ : state) {
+    std::string problem;
+    auto store = ManifestStore::open(made.path, ++start_s, nullptr, problem);
+    if (store == nullptr) {
+      state.SkipWithError((made.problem + problem).c_str());
+      return;
+    }
+    for (int d = 0; d < kFolders; ++d) visit(*store, Made::tree(), d);
+    store->finish(true);
+  }
+  state.counters["per_file_ns"] = benchmark::Counter(
+      double(state.iterations()) * kFolders * kFilesPerFolder,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StoreUnchangedRun)->Unit(benchmark::kMillisecond);
+
 // The hash of one file's bytes as ManifestDisk makes it: reset, one update a block, digest.
 void BM_HashFile(benchmark::State& state) {
   std::vector<unsigned char> bytes(std::size_t(state.range(0)), 0x5a);

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +24,14 @@
 #include "platform/manifest/manifest_disk.h"
 #include "platform/manifest/manifest_store.h"
 #include "run/los.h"
+#include "support/hooked_disk.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk {
 namespace {
 
+using testing::HookedDisk;
 using testing::ScriptedFrontend;
 using testing::TempTree;
 
@@ -48,9 +52,12 @@ struct RunResult {
   std::vector<std::string> findings;
 };
 
-RunResult run_with_manifest_at(const std::string& root, const std::string& manifest,
-                               std::int64_t start_s,
-                               std::size_t folder_records = ManifestStore::kFolderRecords) {
+// `before_listing`, when given, is called before each listing with its pattern and 1 in the
+// counting pass, 2 in the reading pass.
+RunResult run_with_manifest_at(
+    const std::string& root, const std::string& manifest, std::int64_t start_s,
+    std::size_t folder_records = ManifestStore::kFolderRecords,
+    std::function<void(const std::string& pattern, int call)> before_listing = nullptr) {
   RunResult result;
   Seen seen;
   std::string problem;
@@ -59,7 +66,9 @@ RunResult run_with_manifest_at(const std::string& root, const std::string& manif
   EXPECT_NE(store, nullptr) << problem;
   if (store == nullptr) return result;
   ScriptedFrontend fe;
-  ManifestDisk disk(*fe.disk, *store);
+  HookedDisk hooked(*fe.disk, fe.clock);
+  hooked.before_find_first = std::move(before_listing);
+  ManifestDisk disk(hooked, *store);
   Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
   result.status = program_main({root}, services, Settings{"wartung@example.org"});
   store->finish(result.status == 0);
@@ -135,6 +144,59 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(again.findings.empty());
   }
+}
+
+// The records of a folder no longer there are gone after a complete run, beside files added
+// elsewhere in the same run, whether the folder's records were held or looked up one by one.
+TEST(Manifest, AFolderNoLongerThereIsGoneBesideAFileAdded) {
+  for (const std::size_t folder_records : {ManifestStore::kFolderRecords, std::size_t{1}}) {
+    SCOPED_TRACE(folder_records);
+    TempTree tree;
+    tree.file("a.txt", 3000);
+    tree.file("sub/c.txt", 3000);
+    tree.file("sub/deeper/e.txt", 5000);
+    TempTree state;
+    const std::string manifest = state.path("manifest.sqlite");
+    EXPECT_EQ(run_with_manifest(tree, manifest, 1000, folder_records).findings.size(), 3u);
+
+    std::filesystem::remove_all(tree.path("sub"));
+    tree.file("d.txt", 100);
+    RunResult moved = run_with_manifest(tree, manifest, 2000, folder_records);
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_EQ(moved.findings,
+              (std::vector<std::string>{"added d.txt", "gone sub/c.txt", "gone sub/deeper/e.txt"}));
+    EXPECT_TRUE(run_with_manifest(tree, manifest, 3000, folder_records).findings.empty());
+  }
+}
+
+// Only the reading pass's listings count: a file that the counting pass missed (renamed away
+// while it listed the folder, a file of its size in its place) but that the reading pass reads
+// as it was keeps its record and is no gone file.
+TEST(Manifest, TheCountingPassListsNothingForTheManifest) {
+  TempTree tree;
+  tree.file("a.txt", 3000);
+  tree.file("b.txt", 4000);
+  TempTree state;
+  const std::string manifest = state.path("manifest.sqlite");
+  ASSERT_EQ(run_with_manifest(tree, manifest, 1000, ManifestStore::kFolderRecords).status, 0);
+
+  const std::string a = tree.path("a.txt"), stand_in = tree.path("c.txt");
+  RunResult swapped =
+      run_with_manifest_at(tree.root(), manifest, 2000, ManifestStore::kFolderRecords,
+                           [&](const std::string& pattern, int call) {
+                             if (pattern != tree.root() + "/*.*") return;
+                             if (call == 1) {
+                               ASSERT_EQ(std::rename(a.c_str(), stand_in.c_str()), 0);
+                             }
+                             if (call == 2) {
+                               ASSERT_EQ(std::rename(stand_in.c_str(), a.c_str()), 0);
+                             }
+                           });
+  EXPECT_EQ(swapped.status, 0);
+  EXPECT_TRUE(swapped.entries.empty());
+  EXPECT_TRUE(swapped.findings.empty());
+  EXPECT_TRUE(
+      run_with_manifest(tree, manifest, 3000, ManifestStore::kFolderRecords).findings.empty());
 }
 
 // A file whose read fails keeps its record: the bytes before the failure are not recorded, and

@@ -30,6 +30,7 @@ class HookedDisk : public DiskService {
 
   TreeStart hold_tree(const std::string& folder) override { return inner_.hold_tree(folder); }
   void release_tree() override { inner_.release_tree(); }
+  void walk_begins(bool reading_pass) override { inner_.walk_begins(reading_pass); }
   void walk_ended() override { inner_.walk_ended(); }
   using DiskService::find_first;
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
@@ -41,6 +42,8 @@ class HookedDisk : public DiskService {
   void open_read(const std::string& path) override;
   std::int64_t read(std::span<std::byte> dest) override;
   void close() override;
+  bool opened_file(OpenedFile& file) const override { return inner_.opened_file(file); }
+  bool seek(std::int64_t offset_bytes) override { return inner_.seek(offset_bytes); }
 
   int reads = 0;
   int closes = 0;

@@ -30,6 +30,12 @@ class ManifestDisk : public DiskService {
 
   TreeStart hold_tree(const std::string& folder) override;
   void release_tree() override { disk_.release_tree(); }
+  // The counting pass is none of the manifest's business: its folders are looked up when the
+  // reading pass lists them.
+  void walk_begins(bool reading_pass) override {
+    reading_pass_ = reading_pass;
+    disk_.walk_begins(reading_pass);
+  }
   void walk_ended() override { disk_.walk_ended(); }
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override;
@@ -52,13 +58,14 @@ class ManifestDisk : public DiskService {
   ManifestStore& store_;
   void listed();
 
-  std::string start_;     // the tree's start folder, ending in "/"
-  bool listing_ = false;  // a folder below the start folder is being listed
-  std::string folder_;    // its path, whole
-  bool hashing_ = false;  // a file of that folder is open
-  bool failed_ = false;   // one of its reads failed
-  std::string name_;      // its name
-  OpenedFile file_;       // its size and times at the open
+  std::string start_;         // the tree's start folder, ending in "/"
+  bool reading_pass_ = true;  // false in a walk that counts: no folder goes to the manifest
+  bool listing_ = false;      // a folder below the start folder is being listed
+  std::string folder_;        // its path, whole
+  bool hashing_ = false;      // a file of that folder is open
+  bool failed_ = false;       // one of its reads failed
+  std::string name_;          // its name
+  OpenedFile file_;           // its size and times at the open
   std::int64_t hashed_bytes_ = 0;
   XXH3_state_t* state_;
 };

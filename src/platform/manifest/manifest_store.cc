@@ -1,5 +1,6 @@
 #include "platform/manifest/manifest_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace scanwerk {
@@ -77,9 +78,10 @@ std::unique_ptr<ManifestStore> ManifestStore::open(
   store->run_start_s_ = run_start_s;
   store->on_finding_ = std::move(on_finding);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(
+          path.c_str(), &db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+          nullptr) != SQLITE_OK) {
     problem = reason("kann nicht geöffnet werden", db);
     sqlite3_close(db);
     return nullptr;
@@ -88,8 +90,9 @@ std::unique_ptr<ManifestStore> ManifestStore::open(
   sqlite3_busy_timeout(db, 2000);
   // The first statements read the file: one that is no database, or a damaged one, fails here.
   char* message = nullptr;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                   &message) != SQLITE_OK) {
+  if (sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384;",
+                   nullptr, nullptr, &message) != SQLITE_OK) {
     problem = reason("ist keine lesbare Prüfsummenliste", db, message);
     return nullptr;
   }
@@ -127,20 +130,24 @@ bool ManifestStore::prepare() {
     return sqlite3_prepare_v2(db_, text, -1, out, nullptr) == SQLITE_OK;
   };
   return statement(
-             "SELECT name, size, mtime_ns, hash, verified_s FROM files WHERE folder = ?1 LIMIT ?2",
+             "SELECT name, size, mtime_ns, hash, verified_s FROM files WHERE folder = ?1"
+             " ORDER BY name LIMIT ?2",
              &folder_records_) &&
          statement(
              "SELECT size, mtime_ns, hash, verified_s FROM files"
              " WHERE folder = ?1 AND name = ?2",
              &find_) &&
          statement("INSERT OR REPLACE INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)", &put_) &&
+         statement("INSERT OR IGNORE INTO files VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)", &add_) &&
+         statement("SELECT count(*) FROM files WHERE folder = ?1", &folder_count_) &&
          statement("UPDATE files SET gone_run = ?3 WHERE folder = ?1 AND name = ?2", &mark_gone_) &&
          statement("INSERT OR IGNORE INTO visited VALUES(?1)", &visit_) &&
          statement("INSERT OR IGNORE INTO met VALUES(?1, ?2)", &met_);
 }
 
 ManifestStore::~ManifestStore() {
-  for (sqlite3_stmt* s : {folder_records_, find_, put_, mark_gone_, visit_, met_}) {
+  for (sqlite3_stmt* s :
+       {folder_records_, find_, put_, add_, folder_count_, mark_gone_, visit_, met_}) {
     sqlite3_finalize(s);
   }
   if (db_ != nullptr) {
@@ -153,7 +160,8 @@ ManifestStore::~ManifestStore() {
 
 void ManifestStore::fail(const char* what) {
   problem_ = reason(what, db_);
-  for (sqlite3_stmt** s : {&folder_records_, &find_, &put_, &mark_gone_, &visit_, &met_}) {
+  for (sqlite3_stmt** s :
+       {&folder_records_, &find_, &put_, &add_, &folder_count_, &mark_gone_, &visit_, &met_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -175,6 +183,8 @@ void ManifestStore::wrote() {
 void ManifestStore::begin_folder(const std::string& folder) {
   in_folder_ = false;
   records_.clear();
+  names_.clear();
+  last_listed_ = 0;
   if (db_ == nullptr) return;
   folder_ = folder;
   large_folder_ = false;
@@ -183,6 +193,7 @@ void ManifestStore::begin_folder(const std::string& folder) {
   sqlite3_reset(visit_);
   // One row a folder, committed with the next batch of files.
   if (visited != SQLITE_DONE) return fail("kann nicht geschrieben werden");
+  const bool first_visit = sqlite3_changes(db_) != 0;
   bind_text(folder_records_, 1, folder_);
   sqlite3_bind_int64(folder_records_, 2, std::int64_t(folder_records_limit_) + 1);
   int step = SQLITE_ROW;
@@ -190,9 +201,14 @@ void ManifestStore::begin_folder(const std::string& folder) {
     if (records_.size() == folder_records_limit_) {
       large_folder_ = true;
       records_.clear();
+      names_.clear();
       break;
     }
-    Record& record = records_[column_bytes(folder_records_, 0)];
+    Record& record = records_.emplace_back();
+    const void* name = sqlite3_column_blob(folder_records_, 0);
+    record.name_at = std::uint32_t(names_.size());
+    record.name_bytes = std::uint32_t(sqlite3_column_bytes(folder_records_, 0));
+    if (name != nullptr) names_.append(static_cast<const char*>(name), record.name_bytes);
     record.size_bytes = sqlite3_column_int64(folder_records_, 1);
     record.modified_ns = sqlite3_column_int64(folder_records_, 2);
     column_hash(folder_records_, 3, record.hash);
@@ -200,13 +216,39 @@ void ManifestStore::begin_folder(const std::string& folder) {
   }
   sqlite3_reset(folder_records_);
   if (step != SQLITE_ROW && step != SQLITE_DONE) return fail("ist beschädigt");
+  // The query gives them in the order of their names' bytes, as held_record looks them up.
+  const auto by_name = [&](const Record& a, const Record& b) { return name_of(a) < name_of(b); };
+  if (!std::is_sorted(records_.begin(), records_.end(), by_name)) {
+    std::sort(records_.begin(), records_.end(), by_name);
+  }
+  last_listed_ = records_.size();
+  if (first_visit) {
+    if (!large_folder_) {
+      listed_folder_records_ += std::int64_t(records_.size());
+    } else {
+      bind_text(folder_count_, 1, folder_);
+      const int counted = sqlite3_step(folder_count_);
+      if (counted == SQLITE_ROW) listed_folder_records_ += sqlite3_column_int64(folder_count_, 0);
+      sqlite3_reset(folder_count_);
+      if (counted != SQLITE_ROW) return fail("ist beschädigt");
+    }
+  }
   in_folder_ = true;
+}
+
+ManifestStore::Record* ManifestStore::held_record(std::string_view name) {
+  const auto found = std::lower_bound(
+      records_.begin(), records_.end(), name,
+      [&](const Record& record, std::string_view wanted) { return name_of(record) < wanted; });
+  return found != records_.end() && name_of(*found) == name ? &*found : nullptr;
 }
 
 void ManifestStore::listed(const std::string& name) {
   if (!in_folder_) return;
   if (!large_folder_) {
-    if (auto found = records_.find(name); found != records_.end()) found->second.met = true;
+    Record* record = held_record(name);
+    last_listed_ = record != nullptr ? std::size_t(record - records_.data()) : records_.size();
+    if (record != nullptr) record->met = true;
     return;
   }
   bind_text(met_, 1, folder_);
@@ -232,6 +274,34 @@ bool ManifestStore::find_one(const std::string& name, Record& record) {
   return step == SQLITE_ROW;
 }
 
+bool ManifestStore::put(const std::string& name, const DiskService::OpenedFile& file,
+                        const ContentHash& hash, bool added) {
+  // A new record is added only where none is: should the folder list a name twice, the second
+  // read replaces the record the first added, and the count of records stays true.
+  for (sqlite3_stmt* statement : {added ? add_ : put_, put_}) {
+    bind_text(statement, 1, folder_);
+    bind_text(statement, 2, name);
+    sqlite3_bind_int64(statement, 3, file.size_bytes);
+    sqlite3_bind_int64(statement, 4, file.modified_ns);
+    sqlite3_bind_int64(statement, 5, file.changed_ns);
+    sqlite3_bind_blob(statement, 6, hash.data(), int(hash.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 7, run_start_s_);
+    const int written = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (written != SQLITE_DONE) {
+      fail("kann nicht geschrieben werden");
+      return false;
+    }
+    if (statement == put_) break;
+    if (sqlite3_changes(db_) != 0) {
+      ++listed_folder_records_;
+      break;
+    }
+  }
+  wrote();
+  return db_ != nullptr;
+}
+
 ManifestFinding ManifestStore::read_whole(const std::string& name,
                                           const DiskService::OpenedFile& file,
                                           const ContentHash& hash) {
@@ -242,7 +312,10 @@ ManifestFinding ManifestStore::read_whole(const std::string& name,
   Record found_record;
   const Record* record = nullptr;
   if (!large_folder_) {
-    if (auto found = records_.find(name); found != records_.end()) record = &found->second;
+    // The file read is most often the entry listed last.
+    record = last_listed_ < records_.size() && name_of(records_[last_listed_]) == name
+                 ? &records_[last_listed_]
+                 : held_record(name);
   } else if (find_one(name, found_record)) {
     record = &found_record;
   }
@@ -261,20 +334,7 @@ ManifestFinding ManifestStore::read_whole(const std::string& name,
   // A record that matches needs no write; a changed file keeps the content it was given, so
   // that every later run finds the change again until the file is restored or written anew.
   if (finding.kind == ManifestFinding::kAdded || finding.kind == ManifestFinding::kUpdated) {
-    bind_text(put_, 1, folder_);
-    bind_text(put_, 2, name);
-    sqlite3_bind_int64(put_, 3, file.size_bytes);
-    sqlite3_bind_int64(put_, 4, file.modified_ns);
-    sqlite3_bind_int64(put_, 5, file.changed_ns);
-    sqlite3_bind_blob(put_, 6, hash.data(), int(hash.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(put_, 7, run_start_s_);
-    const int written = sqlite3_step(put_);
-    sqlite3_reset(put_);
-    if (written != SQLITE_DONE) {
-      fail("kann nicht geschrieben werden");
-      return finding;
-    }
-    wrote();
+    if (!put(name, file, hash, finding.kind == ManifestFinding::kAdded)) return finding;
   }
   if (finding.kind != ManifestFinding::kUnchanged) {
     finding.path = folder_ + name;
@@ -297,31 +357,47 @@ void ManifestStore::end_folder() {
     const int marked = sqlite3_step(gone);
     sqlite3_finalize(gone);
     if (marked != SQLITE_DONE) return fail("kann nicht geschrieben werden");
+    gone_marks_ += sqlite3_changes(db_);
     wrote();
     return;
   }
-  for (const auto& [name, record] : records_) {
+  for (const Record& record : records_) {
     if (record.met) continue;
     bind_text(mark_gone_, 1, folder_);
-    bind_text(mark_gone_, 2, name);
+    sqlite3_bind_blob(mark_gone_, 2, names_.data() + record.name_at, int(record.name_bytes),
+                      SQLITE_STATIC);
     sqlite3_bind_int64(mark_gone_, 3, run_);
     const int marked = sqlite3_step(mark_gone_);
     sqlite3_reset(mark_gone_);
     if (marked != SQLITE_DONE) return fail("kann nicht geschrieben werden");
+    ++gone_marks_;
     wrote();
     if (db_ == nullptr) return;
   }
   records_.clear();
+  names_.clear();
 }
 
 void ManifestStore::finish(bool complete) {
   if (db_ == nullptr) return;
   in_folder_ = false;
   records_.clear();
+  names_.clear();
   const std::string run = std::to_string(run_);
+  // Records can be gone only where this run marked some as not listed, or where the manifest
+  // holds more records than the folders this run listed: otherwise no record needs the search
+  // through the whole manifest.
+  std::int64_t all_records = -1;
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM files", -1, &count, nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW) {
+    all_records = sqlite3_column_int64(count, 0);
+  }
+  sqlite3_finalize(count);
+  const bool any_gone = gone_marks_ != 0 || all_records != listed_folder_records_;
   const std::string gone_rows =
       " FROM files WHERE gone_run = " + run + " OR folder NOT IN (SELECT folder FROM visited)";
-  if (complete) {
+  if (complete && any_gone) {
     sqlite3_stmt* gone = nullptr;
     if (sqlite3_prepare_v2(db_, ("SELECT folder, name, hash, verified_s" + gone_rows).c_str(), -1,
                            &gone, nullptr) == SQLITE_OK) {
@@ -336,11 +412,13 @@ void ManifestStore::finish(bool complete) {
     }
     sqlite3_finalize(gone);
     sqlite3_exec(db_, ("DELETE" + gone_rows).c_str(), nullptr, nullptr, nullptr);
-  } else {
+  } else if (!complete && gone_marks_ != 0) {
     // An incomplete run cannot tell a file gone from one it did not come to.
     sqlite3_exec(db_, ("UPDATE files SET gone_run = 0 WHERE gone_run = " + run).c_str(), nullptr,
                  nullptr, nullptr);
   }
+  gone_marks_ = 0;
+  listed_folder_records_ = 0;
   sqlite3_exec(db_, "DELETE FROM visited; DELETE FROM met", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail("kann nicht geschrieben werden");
