@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +37,14 @@ using testing::ScriptedFrontend;
 using testing::TempTree;
 
 struct Seen {
-  std::vector<std::string> lines;  // "kind path"
+  std::vector<std::string> lines;             // "kind path"
+  std::map<std::string, std::int64_t> times;  // "kind path": when its record was verified
   void operator()(const ManifestFinding& finding) {
     static const char* const kKinds[] = {"added", "unchanged", "updated", "changed", "gone"};
-    lines.push_back(std::string(kKinds[finding.kind]) + " " + finding.path);
+    const std::string line = std::string(kKinds[finding.kind]) + " " + finding.path;
+    lines.push_back(line);
     std::sort(lines.begin(), lines.end());
+    times[line] = finding.verified_s;
   }
 };
 
@@ -50,6 +54,7 @@ struct RunResult {
   int status = -1;
   std::vector<std::string> entries;
   std::vector<std::string> findings;
+  std::map<std::string, std::int64_t> verified;  // by finding, as Seen::times
 };
 
 // `before_listing`, when given, is called before each listing with its pattern and 1 in the
@@ -78,6 +83,7 @@ RunResult run_with_manifest_at(
     result.entries.push_back(clipboard.substr(at, clipboard.find("\r\n", at) - at));
   }
   result.findings = seen.lines;
+  result.verified = seen.times;
   return result;
 }
 
@@ -124,6 +130,7 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
       EXPECT_EQ(changed.entries, (std::vector<std::string>{"Fehler 'Inhalt verändert' bei Datei " +
                                                            tree.path("b.txt") + ", 70.000/0"}));
       EXPECT_EQ(changed.findings, (std::vector<std::string>{"changed b.txt"}));
+      EXPECT_EQ(changed.verified["changed b.txt"], 1000);  // the run that recorded it
     }
 
     // Written anew with a new time: recorded silently. Renamed: gone, and a new file.
@@ -139,6 +146,10 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
     EXPECT_TRUE(moved.entries.empty());
     EXPECT_EQ(moved.findings, (std::vector<std::string>{"added a2.txt", "gone a.txt",
                                                         "updated b.txt", "updated sub/c.txt"}));
+    EXPECT_EQ(moved.verified, (std::map<std::string, std::int64_t>{{"added a2.txt", 0},
+                                                                   {"gone a.txt", 1000},
+                                                                   {"updated b.txt", 1000},
+                                                                   {"updated sub/c.txt", 1000}}));
 
     RunResult again = run_with_manifest(tree, manifest, 4000, folder_records);
     EXPECT_EQ(again.status, 0);
@@ -167,6 +178,31 @@ TEST(Manifest, AFolderNoLongerThereIsGoneBesideAFileAdded) {
               (std::vector<std::string>{"added d.txt", "gone sub/c.txt", "gone sub/deeper/e.txt"}));
     EXPECT_TRUE(run_with_manifest(tree, manifest, 3000, folder_records).findings.empty());
   }
+}
+
+// A folder listed twice in one run counts its records once: the records of a folder the run
+// did not list are still gone.
+TEST(Manifest, AFolderListedTwiceHidesNoFolderGone) {
+  TempTree state;
+  const std::string path = state.path("twice.sqlite");
+  const auto run = [&](std::int64_t start_s, const std::vector<std::string>& folders) {
+    Seen seen;
+    std::string problem;
+    auto store = ManifestStore::open(
+        path, start_s, [&](const ManifestFinding& f) { seen(f); }, problem);
+    EXPECT_NE(store, nullptr) << problem;
+    if (store == nullptr) return seen.lines;
+    for (const std::string& folder : folders) {
+      store->begin_folder(folder);
+      store->listed("f");
+      store->read_whole("f", {1, 2, 3}, ContentHash{});
+      store->end_folder();
+    }
+    store->finish(true);
+    return seen.lines;
+  };
+  EXPECT_EQ(run(1000, {"a/", "b/"}), (std::vector<std::string>{"added a/f", "added b/f"}));
+  EXPECT_EQ(run(2000, {"a/", "a/"}), (std::vector<std::string>{"gone b/f"}));
 }
 
 // Only the reading pass's listings count: a file that the counting pass missed (renamed away

@@ -126,11 +126,13 @@ std::unique_ptr<ManifestStore> ManifestStore::open(
 }
 
 bool ManifestStore::prepare() {
+  std::string visit_batch = "INSERT OR IGNORE INTO visited VALUES(?1)";
+  for (int i = 2; i <= kVisitBatch; ++i) visit_batch += ",(?" + std::to_string(i) + ")";
   const auto statement = [&](const char* text, sqlite3_stmt** out) {
     return sqlite3_prepare_v2(db_, text, -1, out, nullptr) == SQLITE_OK;
   };
   return statement(
-             "SELECT name, size, mtime_ns, hash, verified_s FROM files WHERE folder = ?1"
+             "SELECT name, size, mtime_ns, hash FROM files WHERE folder = ?1"
              " ORDER BY name LIMIT ?2",
              &folder_records_) &&
          statement(
@@ -142,12 +144,13 @@ bool ManifestStore::prepare() {
          statement("SELECT count(*) FROM files WHERE folder = ?1", &folder_count_) &&
          statement("UPDATE files SET gone_run = ?3 WHERE folder = ?1 AND name = ?2", &mark_gone_) &&
          statement("INSERT OR IGNORE INTO visited VALUES(?1)", &visit_) &&
+         statement(visit_batch.c_str(), &visit_batch_) &&
          statement("INSERT OR IGNORE INTO met VALUES(?1, ?2)", &met_);
 }
 
 ManifestStore::~ManifestStore() {
-  for (sqlite3_stmt* s :
-       {folder_records_, find_, put_, add_, folder_count_, mark_gone_, visit_, met_}) {
+  for (sqlite3_stmt* s : {folder_records_, find_, put_, add_, folder_count_, mark_gone_, visit_,
+                          visit_batch_, met_}) {
     sqlite3_finalize(s);
   }
   if (db_ != nullptr) {
@@ -160,8 +163,8 @@ ManifestStore::~ManifestStore() {
 
 void ManifestStore::fail(const char* what) {
   problem_ = reason(what, db_);
-  for (sqlite3_stmt** s :
-       {&folder_records_, &find_, &put_, &add_, &folder_count_, &mark_gone_, &visit_, &met_}) {
+  for (sqlite3_stmt** s : {&folder_records_, &find_, &put_, &add_, &folder_count_, &mark_gone_,
+                           &visit_, &visit_batch_, &met_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -170,6 +173,36 @@ void ManifestStore::fail(const char* what) {
   db_ = nullptr;
   in_folder_ = false;
   records_.clear();
+  visits_.clear();
+  visit_ends_.clear();
+}
+
+void ManifestStore::note_visits() {
+  const std::size_t count = visit_ends_.size();
+  std::int64_t noted = 0;
+  std::size_t begin = 0;
+  const auto bind_visit = [&](sqlite3_stmt* statement, int index, std::size_t end) {
+    sqlite3_bind_blob(statement, index, visits_.data() + begin, int(end - begin), SQLITE_STATIC);
+    begin = end;
+  };
+  if (count == std::size_t(kVisitBatch)) {
+    for (std::size_t i = 0; i < count; ++i) bind_visit(visit_batch_, int(i) + 1, visit_ends_[i]);
+    const int step = sqlite3_step(visit_batch_);
+    sqlite3_reset(visit_batch_);
+    if (step != SQLITE_DONE) return fail("kann nicht geschrieben werden");
+    noted = sqlite3_changes(db_);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      bind_visit(visit_, 1, visit_ends_[i]);
+      const int step = sqlite3_step(visit_);
+      sqlite3_reset(visit_);
+      if (step != SQLITE_DONE) return fail("kann nicht geschrieben werden");
+      noted += sqlite3_changes(db_);
+    }
+  }
+  if (noted != std::int64_t(count)) listed_again_ = true;
+  visits_.clear();
+  visit_ends_.clear();
 }
 
 void ManifestStore::wrote() {
@@ -188,12 +221,14 @@ void ManifestStore::begin_folder(const std::string& folder) {
   if (db_ == nullptr) return;
   folder_ = folder;
   large_folder_ = false;
-  bind_text(visit_, 1, folder_);
-  const int visited = sqlite3_step(visit_);
-  sqlite3_reset(visit_);
-  // One row a folder, committed with the next batch of files.
-  if (visited != SQLITE_DONE) return fail("kann nicht geschrieben werden");
-  const bool first_visit = sqlite3_changes(db_) != 0;
+  // One row a folder in the table visited, noted kVisitBatch folders at a time and committed
+  // with the next batch of files.
+  visits_ += folder_;
+  visit_ends_.push_back(visits_.size());
+  if (visit_ends_.size() == std::size_t(kVisitBatch)) {
+    note_visits();
+    if (db_ == nullptr) return;
+  }
   bind_text(folder_records_, 1, folder_);
   sqlite3_bind_int64(folder_records_, 2, std::int64_t(folder_records_limit_) + 1);
   int step = SQLITE_ROW;
@@ -212,7 +247,6 @@ void ManifestStore::begin_folder(const std::string& folder) {
     record.size_bytes = sqlite3_column_int64(folder_records_, 1);
     record.modified_ns = sqlite3_column_int64(folder_records_, 2);
     column_hash(folder_records_, 3, record.hash);
-    record.verified_s = sqlite3_column_int64(folder_records_, 4);
   }
   sqlite3_reset(folder_records_);
   if (step != SQLITE_ROW && step != SQLITE_DONE) return fail("ist beschädigt");
@@ -222,7 +256,7 @@ void ManifestStore::begin_folder(const std::string& folder) {
     std::sort(records_.begin(), records_.end(), by_name);
   }
   last_listed_ = records_.size();
-  if (first_visit) {
+  {
     if (!large_folder_) {
       listed_folder_records_ += std::int64_t(records_.size());
     } else {
@@ -322,13 +356,20 @@ ManifestFinding ManifestStore::read_whole(const std::string& name,
   if (db_ == nullptr) return finding;
   if (record != nullptr) {
     finding.old_hash = record->hash;
-    finding.verified_s = record->verified_s;
     if (record->size_bytes != file.size_bytes || record->modified_ns != file.modified_ns) {
       finding.kind = ManifestFinding::kUpdated;
     } else if (record->hash != hash) {
       finding.kind = ManifestFinding::kChanged;
     } else {
       finding.kind = ManifestFinding::kUnchanged;
+    }
+    // A held record has no time of its own: the finding that is told reads it.
+    if (finding.kind != ManifestFinding::kUnchanged) {
+      if (record != &found_record) {
+        find_one(name, found_record);
+        if (db_ == nullptr) return finding;
+      }
+      finding.verified_s = found_record.verified_s;
     }
   }
   // A record that matches needs no write; a changed file keeps the content it was given, so
@@ -383,10 +424,12 @@ void ManifestStore::finish(bool complete) {
   in_folder_ = false;
   records_.clear();
   names_.clear();
+  note_visits();
+  if (db_ == nullptr) return;
   const std::string run = std::to_string(run_);
   // Records can be gone only where this run marked some as not listed, or where the manifest
-  // holds more records than the folders this run listed: otherwise no record needs the search
-  // through the whole manifest.
+  // holds more records than the folders this run listed (each counted once): otherwise no
+  // record needs the search through the whole manifest.
   std::int64_t all_records = -1;
   sqlite3_stmt* count = nullptr;
   if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM files", -1, &count, nullptr) == SQLITE_OK &&
@@ -394,7 +437,7 @@ void ManifestStore::finish(bool complete) {
     all_records = sqlite3_column_int64(count, 0);
   }
   sqlite3_finalize(count);
-  const bool any_gone = gone_marks_ != 0 || all_records != listed_folder_records_;
+  const bool any_gone = gone_marks_ != 0 || listed_again_ || all_records != listed_folder_records_;
   const std::string gone_rows =
       " FROM files WHERE gone_run = " + run + " OR folder NOT IN (SELECT folder FROM visited)";
   if (complete && any_gone) {
@@ -419,6 +462,7 @@ void ManifestStore::finish(bool complete) {
   }
   gone_marks_ = 0;
   listed_folder_records_ = 0;
+  listed_again_ = false;
   sqlite3_exec(db_, "DELETE FROM visited; DELETE FROM met", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail("kann nicht geschrieben werden");
