@@ -1,8 +1,8 @@
 // The checksum manifest on the way of the walk: a disk service that passes every call on to the
-// disk it wraps, tells the manifest each folder listed below the tree's start folder and its
-// entries, and hashes the bytes each read delivers, so that no byte is read twice. When a file
-// of the folder being listed was read whole, its hash goes to the manifest; a file whose content
-// changed while its size and modification time stayed fails its close with
+// disk it wraps, tells the manifest each folder the reading pass lists below the tree's start
+// folder and its entries, and hashes the bytes each read delivers, so that no byte is read twice.
+// When a file of the folder being listed was read whole, its hash goes to the manifest; a file
+// whose content changed while its size and modification time stayed fails its close with
 // kContentChangedError, which the read test logs at the file's place in the walk.
 #pragma once
 

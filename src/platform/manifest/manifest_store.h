@@ -138,7 +138,7 @@ class ManifestStore {
   std::string names_;
   std::size_t last_listed_ = 0;  // the record the latest listed() found, or records_.size()
   // What finish needs to know whether any record can be gone: the records of the folders this
-  // run listed (when they were first listed, and those added since), and the records it marked
+  // run listed (as each listing found them, and those added since), and the records it marked
   // as not listed.
   std::int64_t listed_folder_records_ = 0;
   std::int64_t gone_marks_ = 0;
