@@ -124,9 +124,9 @@ void BM_StoreUnchangedRun(benchmark::State& state) {
     for (int d = 0; d < kFolders; ++d) visit(*store, Made::tree(), d);
     store->finish(true);
   }
-  state.counters["per_file_ns"] = benchmark::Counter(
-      double(state.iterations()) * kFolders * kFilesPerFolder,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_file_ns"] =
+      benchmark::Counter(double(state.iterations()) * kFolders * kFilesPerFolder,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StoreUnchangedRun)->Unit(benchmark::kMillisecond);
 
