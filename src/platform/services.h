@@ -75,6 +75,9 @@ class DiskService {
   virtual TreeStart hold_tree(const std::string& folder) = 0;
   // Lets go of the tree and of every descriptor held for it.
   virtual void release_tree() = 0;
+  // A walk begins: the counting pass (false), which lists every folder and opens no file, or
+  // the reading pass (true). A disk service over another one passes it on.
+  virtual void walk_begins(bool reading_pass) { (void)reading_pass; }
   // A walk has ended: the folders below the tree's start folder are let go.
   virtual void walk_ended() = 0;
 

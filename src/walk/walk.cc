@@ -309,6 +309,7 @@ void rek_dir(RunState& state, const std::string& path) {
   if (state.retest.active && walk.reading_pass) {
     if (RetestTarget* target = retest_target(state.retest, path)) target->met = true;
   }
+  state.services.disk.walk_begins(walk.reading_pass);
   rek_fsfirst_next(state, path);
   state.services.disk.walk_ended();
   walk.read_buffer_address = nullptr;

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,21 +25,26 @@
 #include "platform/manifest/manifest_disk.h"
 #include "platform/manifest/manifest_store.h"
 #include "run/los.h"
+#include "support/hooked_disk.h"
 #include "support/scripted.h"
 #include "support/temp_tree.h"
 
 namespace scanwerk {
 namespace {
 
+using testing::HookedDisk;
 using testing::ScriptedFrontend;
 using testing::TempTree;
 
 struct Seen {
-  std::vector<std::string> lines;  // "kind path"
+  std::vector<std::string> lines;             // "kind path"
+  std::map<std::string, std::int64_t> times;  // "kind path": when its record was verified
   void operator()(const ManifestFinding& finding) {
     static const char* const kKinds[] = {"added", "unchanged", "updated", "changed", "gone"};
-    lines.push_back(std::string(kKinds[finding.kind]) + " " + finding.path);
+    const std::string line = std::string(kKinds[finding.kind]) + " " + finding.path;
+    lines.push_back(line);
     std::sort(lines.begin(), lines.end());
+    times[line] = finding.verified_s;
   }
 };
 
@@ -46,11 +54,15 @@ struct RunResult {
   int status = -1;
   std::vector<std::string> entries;
   std::vector<std::string> findings;
+  std::map<std::string, std::int64_t> verified;  // by finding, as Seen::times
 };
 
-RunResult run_with_manifest_at(const std::string& root, const std::string& manifest,
-                               std::int64_t start_s,
-                               std::size_t folder_records = ManifestStore::kFolderRecords) {
+// `before_listing`, when given, is called before each listing with its pattern and 1 in the
+// counting pass, 2 in the reading pass.
+RunResult run_with_manifest_at(
+    const std::string& root, const std::string& manifest, std::int64_t start_s,
+    std::size_t folder_records = ManifestStore::kFolderRecords,
+    std::function<void(const std::string& pattern, int call)> before_listing = nullptr) {
   RunResult result;
   Seen seen;
   std::string problem;
@@ -59,7 +71,9 @@ RunResult run_with_manifest_at(const std::string& root, const std::string& manif
   EXPECT_NE(store, nullptr) << problem;
   if (store == nullptr) return result;
   ScriptedFrontend fe;
-  ManifestDisk disk(*fe.disk, *store);
+  HookedDisk hooked(*fe.disk, fe.clock);
+  hooked.before_find_first = std::move(before_listing);
+  ManifestDisk disk(hooked, *store);
   Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
   result.status = program_main({root}, services, Settings{"wartung@example.org"});
   store->finish(result.status == 0);
@@ -69,6 +83,7 @@ RunResult run_with_manifest_at(const std::string& root, const std::string& manif
     result.entries.push_back(clipboard.substr(at, clipboard.find("\r\n", at) - at));
   }
   result.findings = seen.lines;
+  result.verified = seen.times;
   return result;
 }
 
@@ -115,6 +130,7 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
       EXPECT_EQ(changed.entries, (std::vector<std::string>{"Fehler 'Inhalt verändert' bei Datei " +
                                                            tree.path("b.txt") + ", 70.000/0"}));
       EXPECT_EQ(changed.findings, (std::vector<std::string>{"changed b.txt"}));
+      EXPECT_EQ(changed.verified["changed b.txt"], 1000);  // the run that recorded it
     }
 
     // Written anew with a new time: recorded silently. Renamed: gone, and a new file.
@@ -130,11 +146,93 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
     EXPECT_TRUE(moved.entries.empty());
     EXPECT_EQ(moved.findings, (std::vector<std::string>{"added a2.txt", "gone a.txt",
                                                         "updated b.txt", "updated sub/c.txt"}));
+    EXPECT_EQ(moved.verified, (std::map<std::string, std::int64_t>{{"added a2.txt", 0},
+                                                                   {"gone a.txt", 1000},
+                                                                   {"updated b.txt", 1000},
+                                                                   {"updated sub/c.txt", 1000}}));
 
     RunResult again = run_with_manifest(tree, manifest, 4000, folder_records);
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(again.findings.empty());
   }
+}
+
+// The records of a folder no longer there are gone after a complete run, beside files added
+// elsewhere in the same run, whether the folder's records were held or looked up one by one.
+TEST(Manifest, AFolderNoLongerThereIsGoneBesideAFileAdded) {
+  for (const std::size_t folder_records : {ManifestStore::kFolderRecords, std::size_t{1}}) {
+    SCOPED_TRACE(folder_records);
+    TempTree tree;
+    tree.file("a.txt", 3000);
+    tree.file("sub/c.txt", 3000);
+    tree.file("sub/deeper/e.txt", 5000);
+    TempTree state;
+    const std::string manifest = state.path("manifest.sqlite");
+    EXPECT_EQ(run_with_manifest(tree, manifest, 1000, folder_records).findings.size(), 3u);
+
+    std::filesystem::remove_all(tree.path("sub"));
+    tree.file("d.txt", 100);
+    RunResult moved = run_with_manifest(tree, manifest, 2000, folder_records);
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_EQ(moved.findings,
+              (std::vector<std::string>{"added d.txt", "gone sub/c.txt", "gone sub/deeper/e.txt"}));
+    EXPECT_TRUE(run_with_manifest(tree, manifest, 3000, folder_records).findings.empty());
+  }
+}
+
+// A folder listed twice in one run counts its records once: the records of a folder the run
+// did not list are still gone.
+TEST(Manifest, AFolderListedTwiceHidesNoFolderGone) {
+  TempTree state;
+  const std::string path = state.path("twice.sqlite");
+  const auto run = [&](std::int64_t start_s, const std::vector<std::string>& folders) {
+    Seen seen;
+    std::string problem;
+    auto store = ManifestStore::open(
+        path, start_s, [&](const ManifestFinding& f) { seen(f); }, problem);
+    EXPECT_NE(store, nullptr) << problem;
+    if (store == nullptr) return seen.lines;
+    for (const std::string& folder : folders) {
+      store->begin_folder(folder);
+      store->listed("f");
+      store->read_whole("f", {1, 2, 3}, ContentHash{});
+      store->end_folder();
+    }
+    store->finish(true);
+    return seen.lines;
+  };
+  EXPECT_EQ(run(1000, {"a/", "b/"}), (std::vector<std::string>{"added a/f", "added b/f"}));
+  EXPECT_EQ(run(2000, {"a/", "a/"}), (std::vector<std::string>{"gone b/f"}));
+}
+
+// Only the reading pass's listings count: a file that the counting pass missed (renamed away
+// while it listed the folder, a file of its size in its place) but that the reading pass reads
+// as it was keeps its record and is no gone file.
+TEST(Manifest, TheCountingPassListsNothingForTheManifest) {
+  TempTree tree;
+  tree.file("a.txt", 3000);
+  tree.file("b.txt", 4000);
+  TempTree state;
+  const std::string manifest = state.path("manifest.sqlite");
+  ASSERT_EQ(run_with_manifest(tree, manifest, 1000, ManifestStore::kFolderRecords).status, 0);
+
+  const std::string a = tree.path("a.txt"), stand_in = tree.path("c.txt");
+  RunResult swapped =
+      run_with_manifest_at(tree.root(), manifest, 2000, ManifestStore::kFolderRecords,
+                           [&](const std::string& pattern, int call) {
+                             if (pattern != tree.root() + "/*.*") return;
+                             if (call == 1) {
+                               ASSERT_EQ(std::rename(a.c_str(), stand_in.c_str()), 0);
+                             }
+                             if (call == 2) {
+                               ASSERT_EQ(std::rename(stand_in.c_str(), a.c_str()), 0);
+                             }
+                           });
+  EXPECT_EQ(swapped.status, 0);
+  EXPECT_TRUE(swapped.entries.empty());
+  EXPECT_TRUE(swapped.findings.empty());
+  EXPECT_TRUE(
+      run_with_manifest(tree, manifest, 3000, ManifestStore::kFolderRecords).findings.empty());
 }
 
 // A file whose read fails keeps its record: the bytes before the failure are not recorded, and

@@ -70,6 +70,7 @@ class JournalingDisk : public DiskService {
 
   TreeStart hold_tree(const std::string& folder) override { return inner_->hold_tree(folder); }
   void release_tree() override { inner_->release_tree(); }
+  void walk_begins(bool reading_pass) override { inner_->walk_begins(reading_pass); }
   void walk_ended() override { inner_->walk_ended(); }
   using DiskService::find_first;
   int find_first(const std::string& pattern, std::uint8_t mask, const EntryId& listed_as) override {

@@ -26,8 +26,9 @@ int ManifestDisk::find_first(const std::string& pattern, std::uint8_t attribute_
   listing_ = false;
   const int result = disk_.find_first(pattern, attribute_mask, listed_as);
   const std::size_t slash = pattern.rfind('/');
-  if (result != 0 || !store_.usable() || start_.empty() || slash == std::string::npos ||
-      slash + 1 < start_.size() || pattern.compare(0, start_.size(), start_) != 0) {
+  if (result != 0 || !reading_pass_ || !store_.usable() || start_.empty() ||
+      slash == std::string::npos || slash + 1 < start_.size() ||
+      pattern.compare(0, start_.size(), start_) != 0) {
     return result;
   }
   folder_.assign(pattern, 0, slash + 1);

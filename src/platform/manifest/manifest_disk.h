@@ -1,8 +1,8 @@
 // The checksum manifest on the way of the walk: a disk service that passes every call on to the
-// disk it wraps, tells the manifest each folder listed below the tree's start folder and its
-// entries, and hashes the bytes each read delivers, so that no byte is read twice. When a file
-// of the folder being listed was read whole, its hash goes to the manifest; a file whose content
-// changed while its size and modification time stayed fails its close with
+// disk it wraps, tells the manifest each folder the reading pass lists below the tree's start
+// folder and its entries, and hashes the bytes each read delivers, so that no byte is read twice.
+// When a file of the folder being listed was read whole, its hash goes to the manifest; a file
+// whose content changed while its size and modification time stayed fails its close with
 // kContentChangedError, which the read test logs at the file's place in the walk.
 #pragma once
 
@@ -30,6 +30,12 @@ class ManifestDisk : public DiskService {
 
   TreeStart hold_tree(const std::string& folder) override;
   void release_tree() override { disk_.release_tree(); }
+  // The counting pass is none of the manifest's business: its folders are looked up when the
+  // reading pass lists them.
+  void walk_begins(bool reading_pass) override {
+    reading_pass_ = reading_pass;
+    disk_.walk_begins(reading_pass);
+  }
   void walk_ended() override { disk_.walk_ended(); }
   int find_first(const std::string& pattern, std::uint8_t attribute_mask,
                  const EntryId& listed_as) override;
@@ -55,13 +61,14 @@ class ManifestDisk : public DiskService {
   ManifestStore& store_;
   void listed();
 
-  std::string start_;     // the tree's start folder, ending in "/"
-  bool listing_ = false;  // a folder below the start folder is being listed
-  std::string folder_;    // its path, whole
-  bool hashing_ = false;  // a file of that folder is open
-  bool failed_ = false;   // one of its reads failed
-  std::string name_;      // its name
-  OpenedFile file_;       // its size and times at the open
+  std::string start_;         // the tree's start folder, ending in "/"
+  bool reading_pass_ = true;  // false in a walk that counts: no folder goes to the manifest
+  bool listing_ = false;      // a folder below the start folder is being listed
+  std::string folder_;        // its path, whole
+  bool hashing_ = false;      // a file of that folder is open
+  bool failed_ = false;       // one of its reads failed
+  std::string name_;          // its name
+  OpenedFile file_;           // its size and times at the open
   std::int64_t hashed_bytes_ = 0;
   // The disk read the file whole ahead and hashed it (read_ahead_whole): its hash and bytes.
   bool read_ahead_ = false;

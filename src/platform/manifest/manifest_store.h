@@ -20,7 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -54,6 +55,8 @@ class ManifestStore {
   // A folder with more records than this is looked up a file at a time, so that memory stays
   // bounded whatever a folder holds.
   static constexpr std::size_t kFolderRecords = 20000;
+  // The folders listed are noted in the manifest this many at a time, in one statement.
+  static constexpr int kVisitBatch = 64;
 
   // Opens the manifest at `path`, creating it when there is none, for a run that started at
   // `run_start_s`. Null, with the reason in German in `problem`, when it cannot be used: a file
@@ -93,12 +96,22 @@ class ManifestStore {
     std::int64_t size_bytes = 0;
     std::int64_t modified_ns = 0;
     ContentHash hash{};
-    std::int64_t verified_s = 0;
+    std::int64_t verified_s = 0;  // read with the record only where a finding needs it
+    std::uint32_t name_at = 0;    // its name in names_
+    std::uint32_t name_bytes = 0;
     bool met = false;
   };
   ManifestStore() = default;
   bool prepare();
+  std::string_view name_of(const Record& record) const {
+    return std::string_view(names_).substr(record.name_at, record.name_bytes);
+  }
+  // The folder's record of `name` (held records only), or null.
+  Record* held_record(std::string_view name);
   bool find_one(const std::string& name, Record& record);
+  void note_visits();
+  bool put(const std::string& name, const DiskService::OpenedFile& file, const ContentHash& hash,
+           bool added);
   void wrote();
   void fail(const char* what);
 
@@ -106,8 +119,11 @@ class ManifestStore {
   sqlite3_stmt* folder_records_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* put_ = nullptr;
+  sqlite3_stmt* add_ = nullptr;
+  sqlite3_stmt* folder_count_ = nullptr;
   sqlite3_stmt* mark_gone_ = nullptr;
   sqlite3_stmt* visit_ = nullptr;
+  sqlite3_stmt* visit_batch_ = nullptr;
   sqlite3_stmt* met_ = nullptr;
   std::int64_t run_ = 0;
   std::int64_t run_start_s_ = 0;
@@ -116,7 +132,21 @@ class ManifestStore {
   std::string folder_;
   bool in_folder_ = false;
   bool large_folder_ = false;  // looked up a file at a time; its met names in the table met
-  std::unordered_map<std::string, Record> records_;
+  // The folder's records in the order of their names' bytes, their names one after another in
+  // names_; both keep their memory from folder to folder.
+  std::vector<Record> records_;
+  std::string names_;
+  std::size_t last_listed_ = 0;  // the record the latest listed() found, or records_.size()
+  // What finish needs to know whether any record can be gone: the records of the folders this
+  // run listed (as each listing found them, and those added since), and the records it marked
+  // as not listed.
+  std::int64_t listed_folder_records_ = 0;
+  std::int64_t gone_marks_ = 0;
+  bool listed_again_ = false;  // a folder was listed twice: its records were counted twice
+  // The folders listed and not yet noted in the table visited: their paths one after another,
+  // and where each ends.
+  std::string visits_;
+  std::vector<std::size_t> visit_ends_;
   std::function<void(const ManifestFinding&)> on_finding_;
   std::string problem_;
 };
