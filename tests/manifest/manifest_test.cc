@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,19 +96,31 @@ RunResult run_with_manifest(const TempTree& tree, const std::string& manifest, s
 
 // Writes one byte inside the file and puts its modification time back, as a medium that
 // changed a sector would leave it (touch -d with the old time).
-void change_byte_keep_time(const std::string& path, off_t at) {
+void change_byte_keep_time(const std::string& path, off_t at, char byte = '#') {
   struct stat before;
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, "#", 1, at), 1);
+  ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
   close(fd);
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The hash of a file's bytes as the manifest keeps it, in hexadecimal.
+std::string hash_of_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+  ContentHash hash;
+  std::copy(std::begin(canonical.digest), std::end(canonical.digest), hash.begin());
+  return hash_text(hash);
+}
+
 // Each row holds the folders' records otherwise: all in memory, or (a folder larger than the
-// bound) looked up a file at a time.
+// bound) looked up a file at a time. big.bin is hashed over many blocks: its record holds the
+// hash of its bytes.
 TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
   for (const std::size_t folder_records : {ManifestStore::kFolderRecords, std::size_t{1}}) {
     SCOPED_TRACE(folder_records);
@@ -114,24 +128,43 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
     tree.file("a.txt", 3000);
     tree.file("b.txt", 70000);
     tree.file("sub/c.txt", 3000);
+    tree.file("sub/big.bin", 3000000);
     TempTree state;
     const std::string manifest = state.path("manifest.sqlite");
 
     RunResult first = run_with_manifest(tree, manifest, 1000, folder_records);
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.findings,
-              (std::vector<std::string>{"added a.txt", "added b.txt", "added sub/c.txt"}));
+    EXPECT_EQ(first.findings, (std::vector<std::string>{"added a.txt", "added b.txt",
+                                                        "added sub/big.bin", "added sub/c.txt"}));
+    for (const char* name : {"b.txt", "big.bin"}) {
+      SCOPED_TRACE(name);
+      const std::string query =
+          std::string("SELECT lower(hex(hash)) FROM files WHERE name = CAST('") + name +
+          "' AS BLOB)";
+      EXPECT_EQ(manifest_testing::query_text(manifest, query.c_str()),
+                hash_of_file(tree.path(std::string(name) == "b.txt" ? "b.txt" : "sub/big.bin")));
+    }
 
     change_byte_keep_time(tree.path("b.txt"), 65000);  // in the second block
+    std::ifstream big(tree.path("sub/big.bin"), std::ios::binary);
+    big.seekg(2999990);
+    const char big_byte = static_cast<char>(big.get());
+    big.close();
+    change_byte_keep_time(tree.path("sub/big.bin"), 2999990, big_byte == '#' ? '+' : '#');
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(run);  // the record keeps the content the file was given: found each time
       RunResult changed = run_with_manifest(tree, manifest, 2000 + run, folder_records);
       EXPECT_EQ(changed.status, 1);
-      EXPECT_EQ(changed.entries, (std::vector<std::string>{"Fehler 'Inhalt verändert' bei Datei " +
-                                                           tree.path("b.txt") + ", 70.000/0"}));
-      EXPECT_EQ(changed.findings, (std::vector<std::string>{"changed b.txt"}));
+      EXPECT_EQ(changed.entries,
+                (std::vector<std::string>{
+                    "Fehler 'Inhalt verändert' bei Datei " + tree.path("b.txt") + ", 70.000/0",
+                    "Fehler 'Inhalt verändert' bei Datei " + tree.path("sub/big.bin") +
+                        ", 3.000.000/0"}));
+      EXPECT_EQ(changed.findings,
+                (std::vector<std::string>{"changed b.txt", "changed sub/big.bin"}));
       EXPECT_EQ(changed.verified["changed b.txt"], 1000);  // the run that recorded it
     }
+    change_byte_keep_time(tree.path("sub/big.bin"), 2999990, big_byte);  // as it was recorded
 
     // Written anew with a new time: recorded silently. Renamed: gone, and a new file.
     change_byte_keep_time(tree.path("b.txt"), 10);
