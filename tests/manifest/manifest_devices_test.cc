@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/run_findings.h"
 #include "platform/manifest/manifest_disk.h"
 #include "platform/manifest/manifest_store.h"
 #include "platform/posix/posix_services.h"
@@ -23,6 +24,8 @@
 
 namespace scanwerk {
 namespace {
+
+using manifest_testing::change_byte_keep_time;
 
 using testing::ScriptedFrontend;
 using testing::TempTree;
@@ -55,26 +58,11 @@ Seen run(const std::string& root, const std::string& manifest, std::int64_t star
   Services services{hooked, fe.clock, fe.window, fe.desk, fe.registry};
   seen.status = program_main({root}, services, Settings{"wartung@example.org"});
   store->finish(seen.status == 0);
-  const std::string& clipboard = fe.desk.clipboard;
-  for (std::size_t at = clipboard.find("Fehler '"); at != std::string::npos;
-       at = clipboard.find("Fehler '", at + 1)) {
-    seen.entries.push_back(clipboard.substr(at, clipboard.find("\r\n", at) - at));
-  }
+  seen.entries = manifest_testing::report_entries(fe.desk.clipboard);
   std::sort(seen.findings.begin(), seen.findings.end());
   seen.read_ahead_opens = hooked.read_ahead_opens;
   std::sort(seen.read_ahead_opens.begin(), seen.read_ahead_opens.end());
   return seen;
-}
-
-void change_byte_keep_time(const std::string& path, off_t at) {
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, "#", 1, at), 1);
-  close(fd);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST(ManifestDevices, HashesTheBytesOfFilesReadOnAnotherDevice) {

@@ -24,6 +24,7 @@
 
 #include "faultfs/fixture.h"
 #include "manifest/manifest_file.h"
+#include "manifest/run_findings.h"
 #include "platform/manifest/manifest_disk.h"
 #include "platform/manifest/manifest_store.h"
 #include "run/los.h"
@@ -33,6 +34,8 @@
 
 namespace scanwerk {
 namespace {
+
+using manifest_testing::change_byte_keep_time;
 
 using testing::HookedDisk;
 using testing::ScriptedFrontend;
@@ -79,11 +82,7 @@ RunResult run_with_manifest_at(
   Services services{disk, fe.clock, fe.window, fe.desk, fe.registry};
   result.status = program_main({root}, services, Settings{"wartung@example.org"});
   store->finish(result.status == 0);
-  const std::string& clipboard = fe.desk.clipboard;
-  for (std::size_t at = clipboard.find("Fehler '"); at != std::string::npos;
-       at = clipboard.find("Fehler '", at + 1)) {
-    result.entries.push_back(clipboard.substr(at, clipboard.find("\r\n", at) - at));
-  }
+  result.entries = manifest_testing::report_entries(fe.desk.clipboard);
   result.findings = seen.lines;
   result.verified = seen.times;
   return result;
@@ -92,19 +91,6 @@ RunResult run_with_manifest_at(
 RunResult run_with_manifest(const TempTree& tree, const std::string& manifest, std::int64_t start_s,
                             std::size_t folder_records) {
   return run_with_manifest_at(tree.root(), manifest, start_s, folder_records);
-}
-
-// Writes one byte inside the file and puts its modification time back, as a medium that
-// changed a sector would leave it (touch -d with the old time).
-void change_byte_keep_time(const std::string& path, off_t at, char byte = '#') {
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
-  close(fd);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 // The hash of a file's bytes as the manifest keeps it, in hexadecimal.
