@@ -477,13 +477,7 @@ bool DeviceReaders::read_whole(int folder_fd, std::string_view name, std::int64_
     }
     XXH3_128bits_update(hash, buffer, length);
     offset += static_cast<std::int64_t>(length);
-    if (policy_.drop && offset - dropped_to >= policy_.drop_behind_bytes) {
-      // As the walk's reader drops behind itself: on the boundaries of the cache's largest folios.
-      constexpr std::int64_t kFolioBytes = std::int64_t{2} << 20;
-      const std::int64_t to = offset / kFolioBytes * kFolioBytes;
-      drop_read_range(fd, dropped_to, to);
-      dropped_to = to;
-    }
+    drop_behind_read(fd, offset, dropped_to, policy_);
   }
   if (whole) {
     XXH128_canonical_t canonical;

@@ -79,14 +79,7 @@ std::int64_t FileReader::read(std::span<std::byte> dest) {
     done += static_cast<std::size_t>(got);
     file_offset_ += got;
   }
-  if (policy_.drop && file_offset_ - dropped_to_ >= policy_.drop_behind_bytes) {
-    // The cache holds a file in folios of up to 2 MiB, aligned to their size, and a folio only
-    // partly inside the range stays: the range ends on such a boundary.
-    constexpr std::int64_t kFolioBytes = std::int64_t{2} << 20;
-    const std::int64_t to = file_offset_ / kFolioBytes * kFolioBytes;
-    drop_read_range(fd_, dropped_to_, to);
-    dropped_to_ = to;
-  }
+  drop_behind_read(fd_, file_offset_, dropped_to_, policy_);
   return static_cast<std::int64_t>(done);
 }
 

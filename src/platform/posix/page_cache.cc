@@ -48,8 +48,13 @@ void drop_before_reading(int fd, const struct stat& info, const CachePolicy& pol
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-void drop_read_range(int fd, std::int64_t from, std::int64_t to) {
-  if (to > from) posix_fadvise(fd, from, to - from, POSIX_FADV_DONTNEED);
+void drop_behind_read(int fd, std::int64_t read_to, std::int64_t& dropped_to,
+                      const CachePolicy& policy) {
+  if (!policy.drop || read_to - dropped_to < policy.drop_behind_bytes) return;
+  constexpr std::int64_t kFolioBytes = std::int64_t{2} << 20;
+  const std::int64_t to = read_to / kFolioBytes * kFolioBytes;
+  if (to > dropped_to) posix_fadvise(fd, dropped_to, to - dropped_to, POSIX_FADV_DONTNEED);
+  dropped_to = to;
 }
 
 void drop_after_reading(int fd) {

@@ -31,8 +31,12 @@ CachePolicy cache_policy(bool keep_page_cache);
 // Filesystems that cannot drop (tmpfs) are read on as they are; every failure here is ignored.
 void drop_before_reading(int fd, const struct stat& info, const CachePolicy& policy);
 
-// Drops the cached pages of the bytes [from, to) of the open file `fd`, read already.
-void drop_read_range(int fd, std::int64_t from, std::int64_t to);
+// While the open file `fd` is read in order up to `read_to`: under a dropping policy, once
+// drop_behind_bytes were read past `dropped_to`, drops the pages behind the read and moves
+// `dropped_to` on. The range ends on a boundary of the cache's largest folios (2 MiB, aligned to
+// their size), since a folio only partly inside the range stays.
+void drop_behind_read(int fd, std::int64_t read_to, std::int64_t& dropped_to,
+                      const CachePolicy& policy);
 
 // Drops the pages the read put into the cache.
 void drop_after_reading(int fd);
