@@ -177,7 +177,8 @@ TEST(Manifest, FindsExactlyTheFileChangedBehindItsTime) {
 }
 
 // The records of a folder no longer there are gone after a complete run, beside files added
-// elsewhere in the same run, whether the folder's records were held or looked up one by one.
+// elsewhere in the same run, whether the folder's records were held or looked up one by one; so
+// is the record of a file that became a folder of its name.
 TEST(Manifest, AFolderNoLongerThereIsGoneBesideAFileAdded) {
   for (const std::size_t folder_records : {ManifestStore::kFolderRecords, std::size_t{1}}) {
     SCOPED_TRACE(folder_records);
@@ -191,10 +192,13 @@ TEST(Manifest, AFolderNoLongerThereIsGoneBesideAFileAdded) {
 
     std::filesystem::remove_all(tree.path("sub"));
     tree.file("d.txt", 100);
+    std::filesystem::remove(tree.path("a.txt"));
+    tree.file("a.txt/f", 10);
     RunResult moved = run_with_manifest(tree, manifest, 2000, folder_records);
     EXPECT_EQ(moved.status, 0);
     EXPECT_EQ(moved.findings,
-              (std::vector<std::string>{"added d.txt", "gone sub/c.txt", "gone sub/deeper/e.txt"}));
+              (std::vector<std::string>{"added a.txt/f", "added d.txt", "gone a.txt",
+                                        "gone sub/c.txt", "gone sub/deeper/e.txt"}));
     EXPECT_TRUE(run_with_manifest(tree, manifest, 3000, folder_records).findings.empty());
   }
 }

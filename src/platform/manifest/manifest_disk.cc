@@ -51,8 +51,10 @@ int ManifestDisk::find_next() {
 }
 
 void ManifestDisk::listed() {
-  const std::string& name = disk_.search_record().name;
-  if (name != "." && name != "..") store_.listed(name);
+  // Only a file keeps a record of its name: a file that became a folder of the same name is gone.
+  const SearchRecord& entry = disk_.search_record();
+  if ((entry.attribute & kAttrDirectory) != 0) return;
+  store_.listed(entry.name);
 }
 
 void ManifestDisk::open_read(const std::string& path) {

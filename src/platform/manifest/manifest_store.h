@@ -9,7 +9,7 @@
 // database that was there stays whole.
 //
 // Call order for each folder of the reading pass: begin_folder, then for each entry of its
-// listing listed (files and folders alike, in any order) and, for a file read, read_whole or
+// listing that is no folder listed (in any order) and, for a file read, read_whole or
 // seen, then end_folder once its listing is complete. finish once at the end of the run.
 #pragma once
 
