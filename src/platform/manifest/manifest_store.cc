@@ -256,16 +256,14 @@ void ManifestStore::begin_folder(const std::string& folder) {
     std::sort(records_.begin(), records_.end(), by_name);
   }
   last_listed_ = records_.size();
-  {
-    if (!large_folder_) {
-      listed_folder_records_ += std::int64_t(records_.size());
-    } else {
-      bind_text(folder_count_, 1, folder_);
-      const int counted = sqlite3_step(folder_count_);
-      if (counted == SQLITE_ROW) listed_folder_records_ += sqlite3_column_int64(folder_count_, 0);
-      sqlite3_reset(folder_count_);
-      if (counted != SQLITE_ROW) return fail("ist beschädigt");
-    }
+  if (!large_folder_) {
+    listed_folder_records_ += std::int64_t(records_.size());
+  } else {
+    bind_text(folder_count_, 1, folder_);
+    const int counted = sqlite3_step(folder_count_);
+    if (counted == SQLITE_ROW) listed_folder_records_ += sqlite3_column_int64(folder_count_, 0);
+    sqlite3_reset(folder_count_);
+    if (counted != SQLITE_ROW) return fail("ist beschädigt");
   }
   in_folder_ = true;
 }
@@ -310,9 +308,7 @@ bool ManifestStore::find_one(const std::string& name, Record& record) {
 
 bool ManifestStore::put(const std::string& name, const DiskService::OpenedFile& file,
                         const ContentHash& hash, bool added) {
-  // A new record is added only where none is: should the folder list a name twice, the second
-  // read replaces the record the first added, and the count of records stays true.
-  for (sqlite3_stmt* statement : {added ? add_ : put_, put_}) {
+  const auto write = [&](sqlite3_stmt* statement) {
     bind_text(statement, 1, folder_);
     bind_text(statement, 2, name);
     sqlite3_bind_int64(statement, 3, file.size_bytes);
@@ -322,16 +318,18 @@ bool ManifestStore::put(const std::string& name, const DiskService::OpenedFile& 
     sqlite3_bind_int64(statement, 7, run_start_s_);
     const int written = sqlite3_step(statement);
     sqlite3_reset(statement);
-    if (written != SQLITE_DONE) {
-      fail("kann nicht geschrieben werden");
-      return false;
-    }
-    if (statement == put_) break;
-    if (sqlite3_changes(db_) != 0) {
-      ++listed_folder_records_;
-      break;
-    }
+    if (written != SQLITE_DONE) fail("kann nicht geschrieben werden");
+    return written == SQLITE_DONE;
+  };
+  // A new record is added only where none is: should the folder list a name twice, the second
+  // read replaces the record the first added, and the count of records stays true.
+  bool replace = true;
+  if (added) {
+    if (!write(add_)) return false;
+    replace = sqlite3_changes(db_) == 0;
+    if (!replace) ++listed_folder_records_;
   }
+  if (replace && !write(put_)) return false;
   wrote();
   return db_ != nullptr;
 }
