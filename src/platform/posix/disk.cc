@@ -479,9 +479,11 @@ class PosixDisk final : public DiskService {
     posix::DeviceReaders::Outcome whole;
     const int ready_fd = ahead_.open_ahead(*listing_, index, level.fd, level.kind, info, &whole);
     const ListedEntry& entry = listing_->entries[index];
-    name_.assign(listing_->name(entry));
     const bool read_whole = ready_fd == posix::AheadEngine::kReadWhole ||
                             (ready_fd < 0 && ahead_.claim_walked(entry.id, whole));
+    // The name is needed only where the read-ahead gave no descriptor: to check a reader's
+    // outcome or to open the file.
+    if (ready_fd < 0) name_.assign(listing_->name(entry));
     if (read_whole && unchanged_since(level.fd, name_, whole.info)) {
       reader_.open_read_whole(whole.info, whole.bytes);
       whole_digest_ = whole.digest;
